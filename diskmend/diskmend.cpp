@@ -1,0 +1,199 @@
+// DISKMEND: rebuilds a file from the pieces DISKSLICE wrote over a series of
+// diskettes, asking for them in order and checking that each belongs to the
+// series of the first.
+
+#include "../diskslice/pieceheader.h"
+#include "console.h"
+#include "dos.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+constexpr size_t blocksize = 32768; // one transfer, one progress redraw
+
+std::string sourcename;          // the piece name, the same on every diskette
+std::string outputname;          // the file being rebuilt
+uint8_t disknumber = 0;          // the piece expected next, wrapping at 256
+uint8_t foundnumber = 0;         // the piece in the drive
+uint8_t extension[extensionlen]; // the first piece's extension, length byte first
+int64_t totalsize = 0;           // from the first piece's header
+int64_t remaining = 0;           // bytes still missing; below 0 when a piece held extra
+uint8_t databuffer[blocksize];   // the one transfer buffer
+dosfile piece = -1;              // the piece being read
+dosfile output = -1;             // the rebuilt file
+bool nameddot = false;           // whether outputname kept the dot of a typed extension
+
+// Forward and backward slashes both separate directories on this host.
+bool isseparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool isnamestop(char c) {
+  return c == ':' || isseparator(c);
+}
+
+// Which key it was does not matter, but an extended key's scan code must not
+// be left behind to answer the next prompt.
+void waitkey() {
+  if (readkey() == 0) readkey();
+}
+
+// The output is the piece's file name in the destination, its extension to
+// be replaced by the one the pieces carry.
+void buildname() {
+  sourcename = paramstr(1);
+  std::string destination = paramstr(2);
+  if (!isnamestop(destination.back())) destination += '\\';
+
+  size_t i = sourcename.size();
+  while (i > 1 && !isnamestop(sourcename[i - 1])) i--;
+  if (isnamestop(sourcename[i - 1])) i++;
+  outputname = destination + sourcename.substr(i - 1);
+
+  i = outputname.size();
+  while (i > 0 && outputname[i - 1] != '.' && !isnamestop(outputname[i - 1])) i--;
+  nameddot = i > 0 && outputname[i - 1] == '.';
+  if (nameddot) outputname.resize(i);
+}
+
+// Opens the piece as typed, else with .SLC added, which then stays for the
+// later diskettes.
+bool openfirst() {
+  if (fileopen(sourcename, filemode::readwrite, piece) == 0) return true;
+  sourcename += ".SLC";
+  return fileopen(sourcename, filemode::readwrite, piece) == 0;
+}
+
+// Ends the run on a piece of another series; what was collected stays.
+[[noreturn]] void wrongfile() {
+  conwriteln("Wrong file");
+  if (output != -1) xclose(output);
+  xclose(piece);
+  halt(0);
+}
+
+// Without disk 1 there is no extension or size to check the rest against, so
+// the user is asked until it is in the drive.
+void findfirstpiece() {
+  disknumber = 1;
+  xreadexact(piece, &foundnumber, 1);
+  while (foundnumber != 1) {
+    conwrite("This is not disk 1, but disk ");
+    conwritenum(foundnumber);
+    conwriteln();
+    conwriteln("Insert disk 1 and press any key to continue...");
+    xclose(piece);
+    waitkey();
+    if (int rc = fileopen(sourcename, filemode::readwrite, piece); rc != 0) runerror(rc);
+    xreadexact(piece, &foundnumber, 1);
+  }
+}
+
+// The first piece decides the output's extension and the size to collect.
+void readheader() {
+  xreadexact(piece, extension, extensionlen);
+  if (extension[0] > maxextension) wrongfile();
+  std::string ext = decodeextension(extension);
+  // The extension becomes part of a file name: it must not lead elsewhere.
+  if (!extensionok(ext)) wrongfile();
+  if (!ext.empty()) {
+    if (!nameddot) outputname += '.';
+    outputname += ext;
+  }
+  uint8_t size[totalsizelen];
+  xreadexact(piece, size, totalsizelen);
+  totalsize = decodesize(size);
+  if (totalsize < 0) wrongfile();
+  remaining = totalsize;
+}
+
+void drawprogress() {
+  gotoxy(1, wherey());
+  conwrite("Done: ");
+  conwritenum(totalsize - remaining);
+  conwrite(" bytes of ");
+  conwritenum(totalsize);
+}
+
+// The whole rest of the piece goes to the output, however much is missing.
+void copypiece() {
+  while (!xeof(piece)) {
+    size_t bytesread = xread(piece, databuffer, blocksize);
+    xwrite(output, databuffer, bytesread);
+    remaining -= int64_t(bytesread);
+    drawprogress();
+  }
+}
+
+// Asks for the next diskette until its piece carries the expected number,
+// then checks that it belongs to this series.
+void nextpiece() {
+  xclose(piece);
+  disknumber++;
+  conwriteln();
+  for (;;) {
+    conwrite("Insert disk ");
+    conwritenum(disknumber);
+    conwriteln(" and press any key to continue...");
+    waitkey();
+    if (fileopen(sourcename, filemode::readwrite, piece) != 0) {
+      conwriteln("Cannot open source");
+      xclose(output);
+      halt(0);
+    }
+    xreadexact(piece, &foundnumber, 1);
+    if (foundnumber == disknumber) break;
+    xclose(piece);
+    conwrite("This is not disk ");
+    conwritenum(disknumber);
+    conwrite(" but disk ");
+    conwritenum(foundnumber);
+    conwriteln();
+  }
+
+  uint8_t ext[extensionlen];
+  xreadexact(piece, ext, extensionlen);
+  if (ext[0] != extension[0] || std::memcmp(ext + 1, extension + 1, extension[0]) != 0) wrongfile();
+  uint8_t size[totalsizelen];
+  xreadexact(piece, size, totalsizelen);
+  if (decodesize(size) != totalsize) wrongfile();
+}
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  conwrite("Diskmend v2.01");
+  conwriteln(" - rebuilds a file from its diskette pieces");
+  conwriteln("Terminal edition for Linux");
+  if (paramcount() != 2) {
+    conwriteln("Syntax: DISKMEND [Source filename] [Destination path]");
+    halt(0);
+  }
+
+  buildname();
+  conwriteln("Insert disk 1 and press any key to continue...");
+  waitkey();
+  if (!openfirst()) {
+    conwriteln("Cannot open source");
+    halt(0);
+  }
+  findfirstpiece();
+  readheader();
+
+  conwrite("Glueing to ");
+  conwriteln(outputname);
+  if (filecreate(outputname, output) != 0) {
+    conwriteln("Cannot open destination");
+    xclose(piece);
+    halt(0);
+  }
+
+  while (remaining > 0) {
+    copypiece();
+    if (remaining > 0) nextpiece();
+  }
+  // Closing checks that the platform's buffered bytes reached the disk.
+  xclose(piece);
+  xclose(output);
+  halt(0);
+}

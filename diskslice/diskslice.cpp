@@ -1,0 +1,176 @@
+// DISKSLICE: carries a file that is larger than a diskette over a series of
+// diskettes.  Each piece is exactly as large as the free space of the
+// diskette in the drive when it is written, so every diskette but the last
+// is filled to its last byte.
+
+#include "console.h"
+#include "dos.h"
+#include "pieceheader.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr size_t blocksize = 32768; // one transfer, one progress redraw
+
+std::string sourcename;        // the source as typed, then the part before its extension's dot
+std::string extension;         // the source's extension without its dot, case as typed
+std::string piecename;         // the piece file's full name, the same on every diskette
+uint8_t drive = 0;             // drive whose free space is measured: 0 current, 1 A
+int64_t totalsize = 0;         // size of the whole source
+int64_t remaining = 0;         // source bytes not yet in a piece
+int64_t freespace = 0;         // free bytes of the diskette not yet taken by this piece
+uint8_t disknumber = 0;        // number of the current piece, wrapping at 256
+uint8_t databuffer[blocksize]; // the one transfer buffer
+dosfile source = -1;           // open for the whole run, read strictly in order
+dosfile piece = -1;            // the piece being written
+
+// Forward and backward slashes both separate directories on this host.
+bool isseparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Takes the extension off sourcename and returns the base name.  A dot in a
+// directory name is never an extension: the scan stops at the separator.
+std::string splitname() {
+  size_t i = sourcename.size();
+  while (i > 0 && sourcename[i - 1] != '.' && sourcename[i - 1] != ':' &&
+         !isseparator(sourcename[i - 1]))
+    i--;
+  if (i > 0 && sourcename[i - 1] == '.') {
+    extension = sourcename.substr(i);
+    sourcename.resize(i - 1);
+    i--;
+    while (i > 0 && sourcename[i - 1] != ':' && !isseparator(sourcename[i - 1])) i--;
+  } else {
+    extension.clear();
+  }
+  return sourcename.substr(i);
+}
+
+// Which key it was does not matter, but an extended key's scan code must not
+// be left behind to answer the next prompt.
+void waitkey() {
+  if (readkey() == 0) readkey();
+}
+
+// Free bytes of the measured drive, -1 when it cannot be asked (no such
+// drive, no diskette).
+int64_t measurefree() {
+  diskfree_t df;
+  if (getdfree(drive, df) != 0) return -1;
+  return int64_t(df.avail_clusters * df.sectors_per_cluster * df.bytes_per_sector);
+}
+
+// The trailing blanks wipe what a longer previous version of the line left.
+void drawprogress() {
+  gotoxy(1, wherey());
+  conwrite("Done: ");
+  conwritenum(totalsize - remaining);
+  conwrite(" bytes of ");
+  conwritenum(totalsize);
+  conwrite("; free: ");
+  conwritenum(freespace);
+  conwrite(" bytes          ");
+}
+
+// Ends the run after a refusal; nothing has been written yet.
+[[noreturn]] void refuse(const char *message) {
+  conwriteln(message);
+  xclose(source);
+  halt(0);
+}
+
+// Asks for the next diskette until one has room for at least the header,
+// then fills it.
+void writepiece() {
+  disknumber++;
+  do {
+    conwrite("Insert disk no ");
+    conwritenum(disknumber);
+    conwriteln(" and press any key to continue...");
+    waitkey();
+    freespace = measurefree();
+    if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
+  } while (freespace < int64_t(pieceheaderlen));
+
+  if (filecreate(piecename, piece) != 0) {
+    conwriteln("Cannot open destination");
+    xclose(source);
+    halt(0);
+  }
+  uint8_t header[pieceheaderlen];
+  encodeheader(header, disknumber, extension, int32_t(totalsize));
+  xwrite(piece, header, pieceheaderlen);
+  freespace -= pieceheaderlen;
+
+  while (remaining >= int64_t(blocksize) && freespace >= int64_t(blocksize)) {
+    xreadexact(source, databuffer, blocksize);
+    xwrite(piece, databuffer, blocksize);
+    remaining -= blocksize;
+    freespace -= blocksize;
+    drawprogress();
+    // Back onto the first trailing blank, so the cursor sits after the text.
+    for (int i = 0; i < 10; i++) conwrite('\b');
+  }
+
+  // Either the source ends here or the diskette is full.
+  int64_t k = freespace > remaining ? remaining : freespace;
+  if (k > 0) {
+    xreadexact(source, databuffer, size_t(k));
+    xwrite(piece, databuffer, size_t(k));
+  }
+  remaining -= k;
+  freespace -= k;
+  drawprogress();
+  conwriteln();
+  xclose(piece);
+}
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  conwrite("Diskslice v2.01");
+  conwriteln(" - one large file over as many diskettes as it takes");
+  conwriteln("Terminal edition for Linux");
+  if (paramcount() != 2) {
+    conwriteln("Syntax: DISKSLICE [Source filename] [Destination path]");
+    halt(0);
+  }
+
+  if (fileopen(paramstr(1), filemode::readwrite, source) != 0) {
+    conwriteln("Cannot open source");
+    halt(0);
+  }
+  sourcename = paramstr(1);
+  std::string basename = splitname();
+  // The header keeps three characters; a shortened extension would bring the
+  // file back under another name.
+  if (extension.size() > maxextension) refuse("Source extension longer than 3 characters");
+  if (!extensionok(extension)) refuse("Source extension holds characters unfit for a file name");
+
+  std::string destination = paramstr(2);
+  if (destination.back() != ':' && !isseparator(destination.back())) destination += '\\';
+  piecename = destination + basename + ".SLC";
+
+  totalsize = xfilesize(source);
+  remaining = totalsize;
+  if (totalsize > INT32_MAX) refuse("Source larger than 2147483647 bytes, too large to slice");
+
+  // A .SLC source sliced into its own folder would be emptied by the first
+  // piece before a byte of it was read.
+  std::string sourcehost, piecehost;
+  if (hostpath(paramstr(1), sourcehost) == 0 && hostpath(piecename, piecehost) == 0 &&
+      sourcehost == piecehost)
+    refuse("The piece file would replace the source; choose another destination");
+
+  drive = 0;
+  if (destination.size() >= 2 && destination[1] == ':') {
+    char letter = destination[0];
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    drive = uint8_t(letter - 64);
+  }
+  disknumber = 0;
+
+  while (remaining > 0) writepiece();
+  xclose(source);
+  halt(0);
+}

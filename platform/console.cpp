@@ -1,0 +1,578 @@
+// The text console: the screen image, its presentation on the terminal (or
+// as plain text on standard error when there is none), the keyboard and the
+// screen log.
+#include "console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "cp437.h"
+#include "dos.h"
+#include "internal.h"
+#include "keys.h"
+#include "term.h"
+
+namespace {
+
+uint8_t screen[16384];       // colour text memory
+int curx = 1, cury = 1;      // cursor, absolute, 1-based
+int winl = 1, wint = 1, winr = SCREENCOLS, winb = SCREENROWS; // text window
+uint8_t attr = 0x07;         // current colours
+bool breakon = true;         // Ctrl-C ends the run
+int pendingscan = -1;        // second byte of an extended key
+int waits = 0;               // key and line waits so far
+bool onterm = false;         // presented on a terminal
+bool stdoutterm = false;     // standard output is that terminal
+bool started = false;
+
+// Where the terminal's cursor is, in screen coordinates, and the colours it
+// writes with; -1 when not known.
+int tx = 1, ty = 1, tattr = -1;
+
+std::string errcopy; // console text for standard error in a headless run
+
+// ---- key script input --------------------------------------------------------
+
+// A byte stream with look-ahead: standard input or the key script file.
+struct reader {
+  int fd = -1;
+  std::string buf;
+  size_t at = 0;
+  bool eof = false;
+  // Makes n bytes available if the stream has them; false at its end.
+  bool fill(size_t n, bool block = true) {
+    while (buf.size() - at < n && !eof) {
+      if (!block) {
+        struct pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+      }
+      char tmp[4096];
+      ssize_t r = read(fd, tmp, sizeof tmp);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        eof = true;
+        break;
+      }
+      if (at > 65536) buf.erase(0, at), at = 0;
+      buf.append(tmp, size_t(r));
+    }
+    return buf.size() - at >= n;
+  }
+  int peek(size_t i, bool block = true) { return fill(i + 1, block) ? (unsigned char)buf[at + i] : -1; }
+  void skip(size_t n) { at += n; }
+};
+
+reader stdinreader{0, {}, 0, false};
+reader scriptreader;
+reader *keysource = nullptr;
+
+// The next key of the script; -1 at its end.  Line ends only lay the script
+// out: Enter is written <Enter>.
+int scriptkey(bool block) {
+  for (;;) {
+    int c = keysource->peek(0, block);
+    if (c < 0) return -1;
+    if (c == '\n' || c == '\r') {
+      keysource->skip(1);
+      continue;
+    }
+    if (c == '<') {
+      std::string name;
+      for (size_t i = 1; i < 16; i++) {
+        int d = keysource->peek(i, block);
+        if (d < 0 || d == '\n' || d == '<') break;
+        if (d == '>') {
+          uint16_t k;
+          if (keys::ofname(name, k)) {
+            keysource->skip(i + 1);
+            return k;
+          }
+          break;
+        }
+        name += char(d);
+      }
+    }
+    keysource->skip(1);
+    return keys::ofascii(uint8_t(c));
+  }
+}
+
+// ---- screen log ----------------------------------------------------------------
+
+void snapshot(const char *kind, int number) {
+  const char *path = getenv("DOSKIT_SCREENLOG");
+  if (!path || !*path) return;
+  FILE *f = fopen(path, "a");
+  if (!f) return;
+  if (number)
+    fprintf(f, "== %s %d (cursor %d,%d) ==\n", kind, number, curx, cury);
+  else
+    fprintf(f, "== %s (cursor %d,%d) ==\n", kind, curx, cury);
+  for (int y = 0; y < SCREENROWS; y++) {
+    std::string row;
+    for (int x = 0; x < SCREENCOLS; x++) row += cp437::glyph[screen[(y * SCREENCOLS + x) * 2]];
+    fprintf(f, "%s\n", row.c_str());
+  }
+  for (int y = 0; y < SCREENROWS; y++) {
+    for (int x = 0; x < SCREENCOLS; x++) fprintf(f, "%02X", screen[(y * SCREENCOLS + x) * 2 + 1]);
+    fputc('\n', f);
+  }
+  fclose(f);
+}
+
+// ---- presentation --------------------------------------------------------------
+
+void flusherr() {
+  if (!errcopy.empty()) {
+    fwrite(errcopy.data(), 1, errcopy.size(), stderr);
+    errcopy.clear();
+  }
+}
+
+std::string sgr(uint8_t a) {
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (a == 0x07) return "\x1b[0m";
+  int fg = a & 15, bg = (a >> 4) & 7;
+  std::string s = "\x1b[0;";
+  s += std::to_string(fg < 8 ? 30 + ansi[fg] : 90 + ansi[fg - 8]);
+  s += ";" + std::to_string(40 + ansi[bg]) + "m";
+  return s;
+}
+
+// Moves the terminal's cursor with relative moves: where the screen sits on
+// the terminal is not known, and the output stays in the scrollback.
+void tmove(int x, int y) {
+  std::string s;
+  if (y < ty) {
+    s += "\x1b[" + std::to_string(ty - y) + "A";
+  } else if (y > ty) {
+    // Line feeds scroll the terminal where a cursor move would stop.
+    s += "\r";
+    s.append(size_t(y - ty), '\n');
+    tx = 1;
+  }
+  ty = y;
+  if (x != tx) {
+    if (x == 1 || tx > SCREENCOLS) {
+      s += "\r";
+      tx = 1;
+    }
+    if (x > tx) s += "\x1b[" + std::to_string(x - tx) + "C";
+    if (x < tx) s += "\x1b[" + std::to_string(tx - x) + "D";
+    tx = x;
+  }
+  if (!s.empty()) term::write(s);
+}
+
+// Shows cell (x, y) of the image on the terminal.
+void drawcell(int x, int y) {
+  if (!onterm) return;
+  tmove(x, y);
+  const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
+  uint8_t a = c[1] & 0x7F;
+  if (a != tattr) {
+    term::write(sgr(a));
+    tattr = a;
+  }
+  term::write(c[0] ? cp437::glyph[c[0]] : " ");
+  tx++;
+}
+
+void drawrow(int y, int from, int to) {
+  for (int x = from; x <= to; x++) drawcell(x, y);
+}
+
+void scrollwindow() {
+  for (int y = wint; y < winb; y++)
+    memmove(&screen[((y - 1) * SCREENCOLS + winl - 1) * 2], &screen[(y * SCREENCOLS + winl - 1) * 2],
+            size_t(winr - winl + 1) * 2);
+  for (int x = winl; x <= winr; x++) {
+    screen[((winb - 1) * SCREENCOLS + x - 1) * 2] = ' ';
+    screen[((winb - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+  }
+  if (!onterm) return;
+  if (winl == 1 && winr == SCREENCOLS && wint == 1 && winb == SCREENROWS) {
+    // The terminal scrolls by itself when the next line is reached.
+    ty--;
+  } else {
+    for (int y = wint; y <= winb; y++) drawrow(y, winl, winr);
+  }
+}
+
+void newline() {
+  if (cury >= winb)
+    scrollwindow();
+  else
+    cury++;
+}
+
+void checkbreak() {
+  if (breakon && onterm && term::breakpending()) {
+    term::clearbreak();
+    conwrite("^C\r\n");
+    halt(255);
+  }
+}
+
+// One character at the cursor with the TTY rules.
+void ttyout(unsigned char c, std::string *plain) {
+  switch (c) {
+  case '\r':
+    curx = winl;
+    if (plain) *plain += '\r';
+    return;
+  case '\n':
+    newline();
+    if (plain) *plain += '\n';
+    return;
+  case '\b':
+    if (curx > winl) curx--;
+    return;
+  case 7:
+    if (onterm) term::write("\a");
+    return;
+  }
+  uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
+  cell[0] = c;
+  cell[1] = attr;
+  drawcell(curx, cury);
+  if (plain) *plain += cp437::glyph[c];
+  if (++curx > winr) {
+    curx = winl;
+    newline();
+  }
+}
+
+// The length of a well-formed UTF-8 sequence at p, 0 if there is none.
+size_t utf8len(std::string_view s, size_t i) {
+  unsigned char c = (unsigned char)s[i];
+  size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (!n || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++)
+    if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// Text on the screen: host file names in UTF-8 show as their characters,
+// other bytes as their code page 437 glyphs.
+void screenout(std::string_view text) {
+  std::string *plain = onterm ? nullptr : &errcopy;
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = (unsigned char)text[i];
+    size_t n = c >= 0x80 ? utf8len(text, i) : 0;
+    if (!n) {
+      ttyout(c, plain);
+      continue;
+    }
+    // The sequence's bytes fill cells as DOS would; the terminal shows the
+    // character once and blanks for the rest, so columns stay in step.
+    std::string seq(text.substr(i, n));
+    for (size_t k = 0; k < n; k++) {
+      uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
+      cell[0] = (unsigned char)text[i + k];
+      cell[1] = attr;
+      if (onterm) {
+        tmove(curx, cury);
+        if (attr != tattr) term::write(sgr(attr)), tattr = attr;
+        term::write(k == 0 ? std::string_view(seq) : std::string_view(" "));
+        tx++;
+      }
+      if (++curx > winr) curx = winl, newline();
+    }
+    if (plain) *plain += seq;
+    i += n - 1;
+  }
+  if (plain && errcopy.size() > 4096) flusherr();
+}
+
+} // namespace
+
+uint8_t *vidmem = screen;
+
+void platform::consoleinit() {
+  if (started) return;
+  started = true;
+  for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
+  onterm = term::open();
+  stdoutterm = onterm && isatty(1);
+  if (onterm) {
+    // Inline output continues where the shell left the cursor.
+    curx = 1, cury = SCREENROWS;
+    tx = 1, ty = SCREENROWS;
+    term::write("\r");
+  }
+  if (!onterm) {
+    const char *script = getenv("DOSKIT_KEYS");
+    if (script && *script) {
+      scriptreader.fd = open(script, O_RDONLY | O_CLOEXEC);
+      if (scriptreader.fd < 0) {
+        fprintf(stderr, "DOSKIT_KEYS: cannot open %s\n", script);
+        exit(1);
+      }
+      keysource = &scriptreader;
+    } else {
+      keysource = &stdinreader;
+    }
+  }
+}
+
+void platform::consoleexit() {
+  if (!started) return;
+  snapshot("exit", 0);
+  if (onterm) {
+    if (tattr != 0x07) term::write("\x1b[0m");
+    term::flush();
+    term::restore();
+  }
+  flusherr();
+  fflush(stderr);
+}
+
+// ---- output -----------------------------------------------------------------
+
+void conwrite(std::string_view text) {
+  checkbreak();
+  screenout(text);
+}
+
+void conwrite(char c) { conwrite(std::string_view(&c, 1)); }
+
+void conwritenum(int64_t n, int width) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%*lld", width, (long long)n);
+  conwrite(buf);
+}
+
+void conwriteln(std::string_view text) {
+  conwrite(text);
+  conwrite("\r\n");
+}
+
+void gotoxy(int x, int y) {
+  int ax = winl + x - 1, ay = wint + y - 1;
+  if (x < 1 || y < 1 || ax > winr || ay > winb) return;
+  if (!onterm && ax == winl && ay == cury && curx != ax) errcopy += '\r';
+  curx = ax, cury = ay;
+}
+
+int wherex() { return curx - winl + 1; }
+int wherey() { return cury - wint + 1; }
+
+void window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > SCREENCOLS || bottom > SCREENROWS || left > right || top > bottom)
+    return;
+  winl = left, wint = top, winr = right, winb = bottom;
+  curx = winl, cury = wint;
+}
+
+void clrscr() {
+  for (int y = wint; y <= winb; y++) {
+    for (int x = winl; x <= winr; x++) {
+      screen[((y - 1) * SCREENCOLS + x - 1) * 2] = ' ';
+      screen[((y - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+    }
+    drawrow(y, winl, winr);
+  }
+  curx = winl, cury = wint;
+}
+
+void clreol() {
+  for (int x = curx; x <= winr; x++) {
+    screen[((cury - 1) * SCREENCOLS + x - 1) * 2] = ' ';
+    screen[((cury - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+  }
+  drawrow(cury, curx, winr);
+}
+
+void textcolor(int fg) { attr = uint8_t((attr & 0x70) | (fg & 0x0F)); }
+void textbackground(int bg) { attr = uint8_t((attr & 0x0F) | ((bg & 7) << 4)); }
+void textattr(int a) { attr = uint8_t(a & 0x7F); }
+int gettextattr() { return attr; }
+
+// ---- standard output ------------------------------------------------------
+
+void stdwrite(std::string_view text) {
+  if (!stdoutterm) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  checkbreak();
+  std::string t;
+  for (char c : text) {
+    if (c == '\n') t += '\r';
+    t += c;
+  }
+  screenout(t);
+}
+
+void stdwritef(const char *fmt, ...) {
+  char small[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (size_t(n) < sizeof small) {
+    stdwrite(std::string_view(small, size_t(n)));
+    return;
+  }
+  std::string big(size_t(n) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  big.pop_back();
+  stdwrite(big);
+}
+
+// ---- keyboard ---------------------------------------------------------------
+
+namespace {
+
+// A key from the terminal; -2 when it is gone.  A stop with Ctrl-Z and a
+// continue only interrupt the wait: inline output has nothing to redraw.
+int terminalkey() {
+  int k;
+  while ((k = term::readkey(-1)) == -1) term::resumed();
+  return k;
+}
+
+// Waits for the next key: the snapshot first, so that whoever drives a
+// headless run sees the screen the user would answer.
+uint16_t nextkey() {
+  checkbreak();
+  snapshot("key wait", ++waits);
+  if (onterm) {
+    term::flush();
+    int k = terminalkey();
+    if (k == -2) halt(255);
+    if (breakon && ((k & 0xFF) == 3 || k == 0)) {
+      conwrite("^C\r\n");
+      halt(255);
+    }
+    return uint16_t(k);
+  }
+  flusherr();
+  fflush(stdout);
+  int k = scriptkey(true);
+  if (k < 0) {
+    fflush(stdout);
+    fprintf(stderr, "no more keys\n");
+    halt(255);
+  }
+  if (breakon && ((k & 0xFF) == 3 || k == 0)) {
+    conwrite("^C\r\n");
+    halt(255);
+  }
+  return uint16_t(k);
+}
+
+} // namespace
+
+int readkey() {
+  if (pendingscan >= 0) {
+    int s = pendingscan;
+    pendingscan = -1;
+    return s;
+  }
+  uint16_t k = nextkey();
+  if ((k & 0xFF) == 0) {
+    pendingscan = k >> 8;
+    return 0;
+  }
+  return k & 0xFF;
+}
+
+uint16_t biosreadkey() { return nextkey(); }
+
+bool keypressed() {
+  if (pendingscan >= 0) return true;
+  if (onterm) return term::keywaiting();
+  for (;;) {
+    int c = keysource->peek(0, false);
+    if (c < 0) return false;
+    if (c != '\n' && c != '\r') return true;
+    keysource->skip(1);
+  }
+}
+
+void setbreak(bool honoured) {
+  breakon = honoured;
+  if (onterm) term::breaksignal(honoured);
+}
+
+bool readline(std::string &line, size_t maxlen) {
+  line.clear();
+  checkbreak();
+  snapshot("line wait", ++waits);
+  if (onterm && isatty(0)) {
+    term::flush();
+    for (;;) {
+      int k = terminalkey();
+      if (k == -2) return false;
+      int c = k & 0xFF;
+      if (breakon && (c == 3 || k == 0)) {
+        conwrite("^C\r\n");
+        halt(255);
+      }
+      if (c == '\r' || c == '\n') {
+        conwrite("\r\n");
+        return true;
+      }
+      if ((c == 4 || c == 26) && line.empty()) {
+        conwrite("\r\n");
+        return false;
+      }
+      if (c == 8 || c == 127) {
+        if (!line.empty()) {
+          line.pop_back();
+          conwrite("\b \b");
+        }
+      } else if (c == 27) {
+        while (!line.empty()) line.pop_back(), conwrite("\b \b");
+      } else if (c >= 32 && line.size() < maxlen) {
+        line += char(c);
+        conwrite(char(c));
+      }
+      term::flush();
+    }
+  }
+  // Redirected input: the line as it stands, no echo.
+  flusherr();
+  fflush(stdout);
+  reader &in = stdinreader;
+  if (in.peek(0) < 0) return false;
+  for (;;) {
+    int c = in.peek(0);
+    if (c == 0x1A) {
+      // End of text: nothing after it is input.
+      in.eof = true, in.buf.clear(), in.at = 0;
+      return !line.empty();
+    }
+    if (c < 0) return true;
+    in.skip(1);
+    if (c == '\n') return true;
+    if (c == '\r') {
+      if (in.peek(0) == '\n') in.skip(1);
+      return true;
+    }
+    if (line.size() < maxlen) line += char(c);
+  }
+}
+
+void refresh() {
+  if (onterm) term::flush();
+}
+
+void delay(unsigned ms) {
+  refresh();
+  struct timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}

@@ -1,0 +1,157 @@
+// File, directory, disk and process services in the manner of DOS, on a
+// POSIX host.  Programs name files as DOS does (drive letter, backslashes,
+// case ignored); the drive table maps letters to host folders.
+//
+// Every call that can fail returns a DOS error number (0 for success).  The
+// x-forms either succeed or end the run with the runtime error report, which
+// is what a program gets for every failure it does not test itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+// DOS error numbers as the programs see them.
+enum : int {
+  ERR_FILENOTFOUND = 2,
+  ERR_PATHNOTFOUND = 3,
+  ERR_TOOMANYFILES = 4,
+  ERR_ACCESS = 5,
+  ERR_BADHANDLE = 6,
+  ERR_BADDRIVE = 15,
+  ERR_NOTSAMEDEVICE = 17,
+  ERR_NOMOREFILES = 18,
+  ERR_SHORTREAD = 100,
+  ERR_SHORTWRITE = 101,
+  ERR_BADNUMBER = 106,
+  ERR_WRITEPROTECT = 150,
+  ERR_NOTREADY = 152,
+  ERR_GENERAL = 162,
+  ERR_DIVZERO = 200,
+  ERR_NOMEMORY = 203,
+};
+
+// Attribute bits.
+enum : uint8_t {
+  FA_RDONLY = 1,
+  FA_HIDDEN = 2,
+  FA_SYSTEM = 4,
+  FA_LABEL = 8,
+  FA_DIREC = 16,
+  FA_ARCH = 32,
+};
+
+using loc = std::source_location;
+
+// ---- process -------------------------------------------------------------
+
+// Reads the drive table and the current directory and sets up the console.
+// A malformed drive table ends the run here with exit code 1.
+void dosinit(int argc, char **argv);
+
+// The command line as DOS splits it: at runs of characters up to 32, no quoting.
+int paramcount();
+std::string paramstr(int n); // 1-based; "" past the end
+
+// Ends the run: files flushed and closed, the terminal restored.
+[[noreturn]] void halt(int code);
+
+// The fatal report "Runtime error NNN at SSSS:OOOO." on standard error, then
+// halt(code).  The location is derived from the call site.
+[[noreturn]] void runerror(int code, loc where = loc::current());
+
+// ---- directory search ------------------------------------------------------
+
+struct searchstate;
+
+// One directory search.  Each nesting level of a walk owns its own.
+struct ffblk {
+  uint8_t ff_attrib = 0;
+  uint16_t ff_ftime = 0;
+  uint16_t ff_fdate = 0;
+  uint64_t ff_fsize = 0;
+  char ff_name[256] = {};
+  std::shared_ptr<searchstate> ff_state;
+};
+
+// Entries matching the last component (with * and ?) in ascending order of
+// their upper-cased names.  Plain, read-only and archive entries always
+// match; hidden, system and directory entries only with their bit in attrib;
+// attrib 8 gives the volume label only.  18 when nothing (more) matches.
+int findfirst(std::string_view pattern, ffblk &f, int attrib);
+int findnext(ffblk &f);
+
+// ---- files ---------------------------------------------------------------
+
+using dosfile = int; // a handle; -1 for none
+
+enum class filemode { read, write, readwrite };
+
+int fileopen(std::string_view name, filemode mode, dosfile &h);
+int filecreate(std::string_view name, dosfile &h); // create or truncate
+int fileread(dosfile h, void *buf, size_t count, size_t &got);
+int filewrite(dosfile h, const void *buf, size_t count); // 101 when short
+int fileseek(dosfile h, int64_t pos);
+int filepos(dosfile h, int64_t &pos);
+int filesize(dosfile h, int64_t &size);
+int fileeof(dosfile h, bool &eof);
+int fileclose(dosfile h);
+int getftime(dosfile h, uint16_t &date, uint16_t &time);
+int setftime(dosfile h, uint16_t date, uint16_t time); // applied at close
+
+size_t xread(dosfile h, void *buf, size_t count, loc where = loc::current());
+void xreadexact(dosfile h, void *buf, size_t count, loc where = loc::current());
+void xwrite(dosfile h, const void *buf, size_t count, loc where = loc::current());
+void xseek(dosfile h, int64_t pos, loc where = loc::current());
+int64_t xfilesize(dosfile h, loc where = loc::current());
+bool xeof(dosfile h, loc where = loc::current());
+void xclose(dosfile h, loc where = loc::current());
+
+// ---- named entries ---------------------------------------------------------
+
+int getattr(std::string_view name, uint8_t &attr);
+int setattr(std::string_view name, uint8_t attr); // exactly these bits
+int erasefile(std::string_view name);
+int renameentry(std::string_view from, std::string_view to); // 17 across drives
+int makedir(std::string_view name);
+int removedir(std::string_view name);
+int changedir(std::string_view name); // "D:" alone selects nothing; "D:\X" sets D's directory
+
+// Current drive, 0 = A.
+int getdisk();
+int setdisk(int drive); // 15 for an unmapped drive
+
+// "C:\PATH" for drive (0 current, 1 A); 15 for an unmapped drive.
+int getcurdir(int drive, std::string &dir);
+
+// The host path a DOS name resolves to (for messages and the shell hand-over).
+int hostpath(std::string_view name, std::string &host);
+
+// ---- disks -----------------------------------------------------------------
+
+struct diskfree_t {
+  uint64_t total_clusters = 0;
+  uint64_t avail_clusters = 0;
+  uint64_t sectors_per_cluster = 0;
+  uint64_t bytes_per_sector = 0;
+};
+
+int getdfree(int drive, diskfree_t &df); // drive 0 current, 1 A
+int64_t diskfree(int drive);             // bytes, -1 when absent or not ready
+int64_t disksize(int drive);             // bytes, -1 when absent or not ready
+
+// The label of drive (0 current, 1 A), "" when it has none.
+std::string volumelabel(int drive);
+
+// ---- clock -----------------------------------------------------------------
+
+uint16_t packdate(int year, int month, int day);
+uint16_t packtime(int hour, int minute, int second);
+void unpackdate(uint16_t date, int &year, int &month, int &day);
+void unpacktime(uint16_t time, int &hour, int &minute, int &second);
+
+// Hundredths of a second since midnight, local time.
+uint32_t timeofday();

@@ -1,0 +1,570 @@
+// Files, named entries and disks on the host.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos.h"
+#include "hostfs.h"
+#include "internal.h"
+
+using namespace hostfs;
+
+namespace {
+
+constexpr size_t BUFSIZE = 65536;
+
+// One open file.  Writes are gathered in the buffer as DOS buffers them;
+// small reads are served from it.
+struct openfile {
+  int fd = -1;
+  int drive = 0;
+  bool canread = false, canwrite = false;
+  std::string host;
+  std::string diskroot;      // real folder of the diskette it lives on, "" for host drives
+  uint64_t clusterbytes = 0; // of that diskette
+  std::vector<unsigned char> buf;
+  enum { NONE, READ, WRITE } mode = NONE;
+  int64_t bufstart = 0; // file offset of buf[0]
+  size_t buflen = 0;    // bytes valid (READ) or pending (WRITE)
+  int64_t pos = 0;      // logical position
+  bool settime = false; // date and time to apply at close
+  uint16_t date = 0, time = 0;
+  int error = 0; // a failed flush, reported at the next call
+};
+
+std::vector<std::unique_ptr<openfile>> table;
+
+openfile *lookup(dosfile h) {
+  if (h < 0 || size_t(h) >= table.size() || !table[h]) return nullptr;
+  return table[h].get();
+}
+
+// Writes n bytes at offset; on a diskette only what its free clusters hold.
+int hostwrite(openfile &f, const unsigned char *p, size_t n, int64_t at) {
+  size_t allowed = n;
+  bool full = false;
+  if (!f.diskroot.empty()) {
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return doserror(errno);
+    const drive &d = drives[f.drive];
+    uint64_t cb = f.clusterbytes;
+    uint64_t capacity = d.clusters * cb;
+    uint64_t used = diskusage(f.diskroot, cb);
+    uint64_t cur = uint64_t(st.st_size);
+    uint64_t mine = (cur + cb - 1) / cb * cb;
+    uint64_t room = capacity > used ? capacity - used : 0;
+    uint64_t limit = mine + room / cb * cb; // largest size the file may reach
+    uint64_t end = uint64_t(at) + n;
+    if (end > limit && end > cur) {
+      full = true;
+      allowed = uint64_t(at) >= limit ? 0 : size_t(limit - uint64_t(at));
+    }
+  }
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t w = pwrite(f.fd, p + done, allowed - done, at + int64_t(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return doserror(errno);
+    }
+    if (w == 0) break;
+    done += size_t(w);
+  }
+  if (full || done < n) return ERR_SHORTWRITE;
+  return 0;
+}
+
+int flush(openfile &f) {
+  if (f.error) return f.error;
+  if (f.mode == openfile::WRITE && f.buflen) {
+    int e = hostwrite(f, f.buf.data(), f.buflen, f.bufstart);
+    f.buflen = 0;
+    f.mode = openfile::NONE;
+    if (e) return f.error = e;
+  }
+  f.mode = openfile::NONE;
+  f.buflen = 0;
+  return 0;
+}
+
+int newhandle(std::unique_ptr<openfile> f) {
+  for (size_t i = 0; i < table.size(); i++)
+    if (!table[i]) {
+      table[i] = std::move(f);
+      return int(i);
+    }
+  table.push_back(std::move(f));
+  return int(table.size() - 1);
+}
+
+void setdiskette(openfile &f) {
+  const drive &d = drives[f.drive];
+  if (!d.diskette) return;
+  char real[PATH_MAX];
+  f.diskroot = realpath(d.root.c_str(), real) ? real : d.root;
+  f.clusterbytes = d.sectorspercluster * SECTOR;
+}
+
+int closefile(openfile &f) {
+  int e = flush(f);
+  if (f.settime) {
+    struct tm tm {};
+    int y, mo, dd, h, mi, s;
+    unpackdate(f.date, y, mo, dd);
+    unpacktime(f.time, h, mi, s);
+    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = dd;
+    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
+    struct timespec ts[2];
+    ts[0].tv_sec = 0, ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = mktime(&tm), ts[1].tv_nsec = 0;
+    if (futimens(f.fd, ts) != 0 && !e) e = doserror(errno);
+  }
+  if (close(f.fd) != 0 && !e) e = doserror(errno);
+  return e;
+}
+
+} // namespace
+
+int fileopen(std::string_view name, filemode mode, dosfile &h) {
+  h = -1;
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists) return ERR_FILENOTFOUND;
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
+  // Read-only files refuse writing access even to root, as DOS does.
+  if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY)) return ERR_ACCESS;
+  int flags = mode == filemode::read ? O_RDONLY : mode == filemode::write ? O_WRONLY : O_RDWR;
+  int fd = open(r.host.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return doserror(errno);
+  auto f = std::make_unique<openfile>();
+  f->fd = fd;
+  f->drive = r.drive;
+  f->canread = mode != filemode::write;
+  f->canwrite = mode != filemode::read;
+  f->host = r.host;
+  setdiskette(*f);
+  h = newhandle(std::move(f));
+  return 0;
+}
+
+int filecreate(std::string_view name, dosfile &h) {
+  h = -1;
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (r.comps.empty()) return ERR_ACCESS;
+  if (int e = checkwritable(r.drive)) return e;
+  if (r.exists) {
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+    if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
+    if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+  }
+  int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return doserror(errno);
+  auto f = std::make_unique<openfile>();
+  f->fd = fd;
+  f->drive = r.drive;
+  f->canread = f->canwrite = true;
+  f->host = r.host;
+  setdiskette(*f);
+  h = newhandle(std::move(f));
+  return 0;
+}
+
+int fileread(dosfile h, void *dst, size_t count, size_t &got) {
+  got = 0;
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (!f->canread) return ERR_ACCESS;
+  if (f->mode == openfile::WRITE)
+    if (int e = flush(*f)) return e;
+  auto *out = static_cast<unsigned char *>(dst);
+  while (got < count) {
+    if (f->mode == openfile::READ && f->pos >= f->bufstart && f->pos < f->bufstart + int64_t(f->buflen)) {
+      size_t off = size_t(f->pos - f->bufstart);
+      size_t n = std::min(count - got, f->buflen - off);
+      memcpy(out + got, f->buf.data() + off, n);
+      got += n;
+      f->pos += int64_t(n);
+      continue;
+    }
+    size_t want = count - got;
+    if (want >= BUFSIZE) {
+      ssize_t n = pread(f->fd, out + got, want, f->pos);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return doserror(errno);
+      }
+      if (n == 0) break;
+      got += size_t(n);
+      f->pos += n;
+      continue;
+    }
+    f->buf.resize(BUFSIZE);
+    ssize_t n = pread(f->fd, f->buf.data(), BUFSIZE, f->pos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return doserror(errno);
+    }
+    f->mode = openfile::READ;
+    f->bufstart = f->pos;
+    f->buflen = size_t(n);
+    if (n == 0) break;
+  }
+  return 0;
+}
+
+int filewrite(dosfile h, const void *src, size_t count) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (!f->canwrite) return ERR_ACCESS;
+  if (f->error) return f->error;
+  if (int e = checkwritable(f->drive)) return e;
+  auto *p = static_cast<const unsigned char *>(src);
+  if (f->mode == openfile::READ) f->mode = openfile::NONE, f->buflen = 0;
+  if (f->mode == openfile::WRITE && f->pos == f->bufstart + int64_t(f->buflen) &&
+      f->buflen + count <= BUFSIZE) {
+    memcpy(f->buf.data() + f->buflen, p, count);
+    f->buflen += count;
+    f->pos += int64_t(count);
+    return 0;
+  }
+  if (int e = flush(*f)) return e;
+  if (count >= BUFSIZE) {
+    int e = hostwrite(*f, p, count, f->pos);
+    if (e) return f->error = e;
+    f->pos += int64_t(count);
+    return 0;
+  }
+  f->buf.resize(BUFSIZE);
+  memcpy(f->buf.data(), p, count);
+  f->mode = openfile::WRITE;
+  f->bufstart = f->pos;
+  f->buflen = count;
+  f->pos += int64_t(count);
+  return 0;
+}
+
+int fileseek(dosfile h, int64_t pos) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (pos < 0) return ERR_GENERAL;
+  if (f->mode == openfile::WRITE && pos != f->pos)
+    if (int e = flush(*f)) return e;
+  f->pos = pos;
+  return 0;
+}
+
+int filepos(dosfile h, int64_t &pos) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  pos = f->pos;
+  return 0;
+}
+
+int filesize(dosfile h, int64_t &size) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return doserror(errno);
+  size = st.st_size;
+  if (f->mode == openfile::WRITE) size = std::max<int64_t>(size, f->bufstart + int64_t(f->buflen));
+  return 0;
+}
+
+int fileeof(dosfile h, bool &eof) {
+  int64_t size;
+  if (int e = filesize(h, size)) return e;
+  eof = lookup(h)->pos >= size;
+  return 0;
+}
+
+int fileclose(dosfile h) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  int e = closefile(*f);
+  table[h].reset();
+  return e;
+}
+
+int getftime(dosfile h, uint16_t &date, uint16_t &time) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (f->settime) {
+    date = f->date, time = f->time;
+    return 0;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return doserror(errno);
+  stamp(st, date, time);
+  return 0;
+}
+
+int setftime(dosfile h, uint16_t date, uint16_t time) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  f->settime = true;
+  f->date = date, f->time = time;
+  return 0;
+}
+
+size_t xread(dosfile h, void *buf, size_t count, loc where) {
+  size_t got;
+  if (int e = fileread(h, buf, count, got)) runerror(e, where);
+  return got;
+}
+
+void xreadexact(dosfile h, void *buf, size_t count, loc where) {
+  if (xread(h, buf, count, where) != count) runerror(ERR_SHORTREAD, where);
+}
+
+void xwrite(dosfile h, const void *buf, size_t count, loc where) {
+  if (int e = filewrite(h, buf, count)) runerror(e, where);
+}
+
+void xseek(dosfile h, int64_t pos, loc where) {
+  if (int e = fileseek(h, pos)) runerror(e, where);
+}
+
+int64_t xfilesize(dosfile h, loc where) {
+  int64_t size;
+  if (int e = filesize(h, size)) runerror(e, where);
+  return size;
+}
+
+bool xeof(dosfile h, loc where) {
+  bool eof;
+  if (int e = fileeof(h, eof)) runerror(e, where);
+  return eof;
+}
+
+void xclose(dosfile h, loc where) {
+  if (int e = fileclose(h)) runerror(e, where);
+}
+
+int platform::closeall() {
+  int first = 0;
+  for (auto &f : table)
+    if (f) {
+      int e = closefile(*f);
+      if (e && !first) first = e;
+      f.reset();
+    }
+  return first;
+}
+
+// ---- named entries -----------------------------------------------------------
+
+int getattr(std::string_view name, uint8_t &attr) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+  attr = attributes(r.host, st, r.comps.back());
+  return 0;
+}
+
+int setattr(std::string_view name, uint8_t attr) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
+  if (int e = checkwritable(r.drive)) return e;
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (attr & (FA_LABEL | FA_DIREC)) return ERR_ACCESS;
+  uint8_t stored = uint8_t(attr | (S_ISDIR(st.st_mode) ? FA_DIREC : 0));
+  char text[8];
+  snprintf(text, sizeof text, "0x%x", stored);
+  if (setxattr(r.host.c_str(), "user.DOSATTRIB", text, strlen(text), 0) != 0) {
+    // Without extended attributes only read-only and a plain archive file can
+    // be kept, through the write bit.
+    if ((attr & (FA_HIDDEN | FA_SYSTEM)) || (!S_ISDIR(st.st_mode) && !(attr & FA_ARCH)))
+      return ERR_ACCESS;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    mode_t m = st.st_mode & 07777;
+    mode_t want = (attr & FA_RDONLY) ? m & ~mode_t(0222) : m | S_IWUSR;
+    if (want != m && chmod(r.host.c_str(), want) != 0) return doserror(errno);
+  }
+  return 0;
+}
+
+int erasefile(std::string_view name) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
+  if (int e = checkwritable(r.drive)) return e;
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (S_ISDIR(st.st_mode)) return ERR_ACCESS;
+  struct stat ts;
+  if (stat(r.host.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode)) return ERR_ACCESS;
+  if (stat(r.host.c_str(), &ts) == 0 && (attributes(r.host, ts, r.comps.back()) & FA_RDONLY))
+    return ERR_ACCESS;
+  if (unlink(r.host.c_str()) != 0) return doserror(errno);
+  return 0;
+}
+
+int renameentry(std::string_view from, std::string_view to) {
+  resolved a, b;
+  if (int e = resolve(from, a)) return e;
+  if (!a.exists || a.comps.empty()) return ERR_FILENOTFOUND;
+  if (int e = resolve(to, b)) return e;
+  if (a.drive != b.drive) return ERR_NOTSAMEDEVICE;
+  if (int e = checkwritable(a.drive)) return e;
+  if (b.comps.empty()) return ERR_ACCESS;
+  // DOS never replaces an entry by renaming; a case change of one entry is fine.
+  if (b.exists && a.host != b.host) return ERR_ACCESS;
+  if (b.exists && upper(a.comps.back()) != upper(b.comps.back())) return ERR_ACCESS;
+  std::string target = b.host;
+  if (b.exists) {
+    // Same entry under another case: keep the new spelling.
+    std::string given(to);
+    size_t cut = given.find_last_of("\\/:");
+    std::string last = cut == std::string::npos ? given : given.substr(cut + 1);
+    target = b.host.substr(0, b.host.size() - b.comps.back().size()) + last;
+  }
+  if (rename(a.host.c_str(), target.c_str()) != 0) return doserror(errno);
+  return 0;
+}
+
+int makedir(std::string_view name) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (r.comps.empty() || r.exists) return ERR_ACCESS;
+  if (int e = checkwritable(r.drive)) return e;
+  if (drives[r.drive].diskette) {
+    // A directory takes one cluster of the diskette.
+    char real[PATH_MAX];
+    std::string root = realpath(drives[r.drive].root.c_str(), real) ? real : drives[r.drive].root;
+    uint64_t cb = drives[r.drive].sectorspercluster * SECTOR;
+    if (diskusage(root, cb) + cb > drives[r.drive].clusters * cb) return ERR_ACCESS;
+  }
+  if (mkdir(r.host.c_str(), 0777) != 0) return doserror(errno);
+  return 0;
+}
+
+int removedir(std::string_view name) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists) return ERR_PATHNOTFOUND;
+  if (r.comps.empty()) return ERR_ACCESS;
+  if (int e = checkwritable(r.drive)) return e;
+  // The current directory of its drive cannot be removed.
+  if (drives[r.drive].cwd == r.comps) return 16;
+  struct stat st;
+  if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (!S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
+  if (rmdir(r.host.c_str()) != 0) return doserror(errno);
+  return 0;
+}
+
+// Moves the process into the current directory of the current drive.
+static void syncworkingdir() {
+  const drive &d = drives[curdrive];
+  if (chdir(hostof(curdrive, d.cwd).c_str()) != 0) {
+    // The folder is gone (a diskette taken out); DOS keeps the name anyway.
+  }
+}
+
+int changedir(std::string_view name) {
+  if (name.size() == 2 && name[1] == ':') return setdisk(toupper((unsigned char)name[0]) - 'A');
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists) return ERR_PATHNOTFOUND;
+  struct stat st;
+  if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
+  drives[r.drive].cwd = r.comps;
+  if (r.drive == curdrive) syncworkingdir();
+  return 0;
+}
+
+int getdisk() { return curdrive; }
+
+int setdisk(int d) {
+  if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_BADDRIVE;
+  curdrive = d;
+  syncworkingdir();
+  return 0;
+}
+
+int getcurdir(int d, std::string &dir) {
+  int drv = d == 0 ? curdrive : d - 1;
+  if (drv < 0 || drv >= 26 || !drives[drv].mapped) return ERR_BADDRIVE;
+  dir = std::string(1, char('A' + drv)) + ":\\";
+  for (size_t i = 0; i < drives[drv].cwd.size(); i++) dir += (i ? "\\" : "") + drives[drv].cwd[i];
+  return 0;
+}
+
+int hostpath(std::string_view name, std::string &host) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  host = r.host;
+  return 0;
+}
+
+std::string platform::currenthostdir() { return hostof(curdrive, drives[curdrive].cwd); }
+
+// ---- disks ---------------------------------------------------------------
+
+int getdfree(int d, diskfree_t &df) {
+  int drv = d == 0 ? curdrive : d - 1;
+  if (int e = checkdrive(drv)) return e;
+  const drive &dr = drives[drv];
+  if (dr.diskette) {
+    uint64_t cb = dr.sectorspercluster * SECTOR;
+    char real[PATH_MAX];
+    std::string root = realpath(dr.root.c_str(), real) ? real : dr.root;
+    uint64_t used = (diskusage(root, cb) + cb - 1) / cb;
+    df.total_clusters = dr.clusters;
+    df.avail_clusters = used < dr.clusters ? dr.clusters - used : 0;
+    df.sectors_per_cluster = dr.sectorspercluster;
+    df.bytes_per_sector = SECTOR;
+    return 0;
+  }
+  struct statvfs sv;
+  std::string at = hostof(drv, dr.cwd);
+  if (statvfs(at.c_str(), &sv) != 0 && statvfs(dr.root.c_str(), &sv) != 0) return ERR_NOTREADY;
+  uint64_t frag = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+  df.bytes_per_sector = SECTOR;
+  if (frag >= SECTOR) {
+    df.sectors_per_cluster = frag / SECTOR;
+    df.total_clusters = sv.f_blocks;
+    df.avail_clusters = sv.f_bavail;
+  } else {
+    df.sectors_per_cluster = 1;
+    df.total_clusters = uint64_t(sv.f_blocks) * frag / SECTOR;
+    df.avail_clusters = uint64_t(sv.f_bavail) * frag / SECTOR;
+  }
+  return 0;
+}
+
+int64_t diskfree(int d) {
+  diskfree_t df;
+  if (getdfree(d, df)) return -1;
+  return int64_t(df.avail_clusters * df.sectors_per_cluster * df.bytes_per_sector);
+}
+
+int64_t disksize(int d) {
+  diskfree_t df;
+  if (getdfree(d, df)) return -1;
+  return int64_t(df.total_clusters * df.sectors_per_cluster * df.bytes_per_sector);
+}
+
+std::string volumelabel(int d) {
+  int drv = d == 0 ? curdrive : d - 1;
+  if (drv < 0 || drv >= 26 || !drives[drv].mapped) return "";
+  return drives[drv].label;
+}

@@ -1,0 +1,340 @@
+// The drive table and DOS name resolution on a POSIX host.
+#include "hostfs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "dos.h"
+
+namespace hostfs {
+
+drive drives[26];
+int curdrive = 2;
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char &c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return u;
+}
+
+static bool issep(char c) { return c == '\\' || c == '/'; }
+
+// Capacity of a diskette size: the formatted geometries of the common
+// diskettes, or a plain byte count in 512-byte clusters.
+static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc) {
+  v = upper(v);
+  struct geometry {
+    const char *name;
+    uint64_t clusters, spc;
+  };
+  static const geometry known[] = {
+      {"1.44M", 2847, 1}, {"1440K", 2847, 1}, {"720K", 713, 2},
+      {"1.2M", 2371, 1},  {"1200K", 2371, 1}, {"360K", 354, 2},
+  };
+  for (const auto &g : known)
+    if (v == g.name) {
+      clusters = g.clusters;
+      spc = g.spc;
+      return true;
+    }
+  uint64_t mult = 1;
+  if (!v.empty() && (v.back() == 'K' || v.back() == 'M')) {
+    mult = v.back() == 'K' ? 1024 : 1024 * 1024;
+    v.pop_back();
+  }
+  if (v.empty() || v.size() > 15) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  uint64_t bytes = std::stoull(v) * mult;
+  clusters = bytes / SECTOR;
+  spc = 1;
+  return true;
+}
+
+std::string parsetable(const std::string &text) {
+  for (auto &d : drives) d = drive{};
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.find_first_not_of(" \t") == std::string::npos) continue;
+    if (entry.size() < 3 || entry[1] != '=' || !isalpha((unsigned char)entry[0]))
+      return "entry '" + entry + "' is not L=/folder";
+    int letter = toupper((unsigned char)entry[0]) - 'A';
+    if (drives[letter].mapped) return "drive " + std::string(1, char('A' + letter)) + " is mapped twice";
+    std::string rest = entry.substr(2);
+    size_t comma = rest.find(',');
+    drive d;
+    d.mapped = true;
+    d.root = rest.substr(0, comma);
+    if (d.root.empty() || d.root[0] != '/')
+      return "folder of drive " + std::string(1, char('A' + letter)) + " is not an absolute path";
+    while (d.root.size() > 1 && d.root.back() == '/') d.root.pop_back();
+    while (comma != std::string::npos) {
+      size_t next = rest.find(',', comma + 1);
+      std::string opt = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+      comma = next;
+      if (opt == "ro") {
+        d.readonly = true;
+      } else if (opt.rfind("size=", 0) == 0) {
+        if (!parsesize(opt.substr(5), d.clusters, d.sectorspercluster) || d.clusters == 0)
+          return "bad size '" + opt.substr(5) + "'";
+        d.diskette = true;
+      } else if (opt.rfind("label=", 0) == 0) {
+        d.label = opt.substr(6, 11);
+      } else {
+        return "unknown option '" + opt + "'";
+      }
+    }
+    drives[letter] = d;
+  }
+  for (const auto &d : drives)
+    if (d.mapped) return "";
+  return "no drive is mapped";
+}
+
+// Whether host path p lies in folder root (component-wise).
+static bool below(const std::string &p, const std::string &root, std::string &rest) {
+  if (root == "/") {
+    rest = p.size() > 1 ? p.substr(1) : "";
+    return true;
+  }
+  if (p.compare(0, root.size(), root) != 0) return false;
+  if (p.size() == root.size()) {
+    rest.clear();
+    return true;
+  }
+  if (p[root.size()] != '/') return false;
+  rest = p.substr(root.size() + 1);
+  return true;
+}
+
+void fromworkingdir() {
+  char buf[PATH_MAX];
+  std::string wd = getcwd(buf, sizeof buf) ? buf : "/";
+  int best = -1;
+  size_t bestlen = 0;
+  std::string bestrest;
+  for (int i = 0; i < 26; i++) {
+    if (!drives[i].mapped) continue;
+    char real[PATH_MAX];
+    std::string root = realpath(drives[i].root.c_str(), real) ? real : drives[i].root;
+    std::string rest;
+    if (below(wd, root, rest) && (best < 0 || root.size() > bestlen)) {
+      best = i;
+      bestlen = root.size();
+      bestrest = rest;
+    }
+  }
+  if (best < 0) {
+    // Outside every drive: start on C (or the first drive) at its root.
+    best = drives[2].mapped ? 2 : 0;
+    while (!drives[best].mapped) best++;
+    bestrest.clear();
+  }
+  curdrive = best;
+  drives[best].cwd.clear();
+  size_t s = 0;
+  while (s < bestrest.size()) {
+    size_t e = bestrest.find('/', s);
+    if (e == std::string::npos) e = bestrest.size();
+    if (e > s) drives[best].cwd.push_back(bestrest.substr(s, e - s));
+    s = e + 1;
+  }
+}
+
+std::string hostof(int d, const std::vector<std::string> &comps) {
+  std::string h = drives[d].root;
+  if (h == "/") h.clear();
+  for (const auto &c : comps) h += "/" + c;
+  return h.empty() ? "/" : h;
+}
+
+int checkdrive(int d) {
+  if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_BADDRIVE;
+  struct stat st;
+  if (stat(drives[d].root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_NOTREADY;
+  return 0;
+}
+
+int checkwritable(int d) {
+  if (drives[d].readonly) return ERR_WRITEPROTECT;
+  if (drives[d].diskette) {
+    struct stat st;
+    if (stat(drives[d].root.c_str(), &st) != 0) return ERR_NOTREADY;
+    if (!(st.st_mode & S_IWUSR)) return ERR_WRITEPROTECT;
+  }
+  return 0;
+}
+
+int doserror(int err) {
+  switch (err) {
+  case 0: return 0;
+  case ENOENT: return ERR_FILENOTFOUND;
+  case ENOTDIR: return ERR_PATHNOTFOUND;
+  case ENAMETOOLONG: return ERR_PATHNOTFOUND;
+  case EMFILE:
+  case ENFILE: return ERR_TOOMANYFILES;
+  case EACCES:
+  case EPERM:
+  case EEXIST:
+  case ENOTEMPTY:
+  case EISDIR:
+  case EBUSY: return ERR_ACCESS;
+  case EROFS: return ERR_WRITEPROTECT;
+  case EXDEV: return ERR_NOTSAMEDEVICE;
+  case ENOSPC:
+  case EDQUOT: return ERR_SHORTWRITE;
+  case EBADF: return ERR_BADHANDLE;
+  case ENOMEM: return ERR_NOMEMORY;
+  default: return ERR_GENERAL;
+  }
+}
+
+// The entry of folder dir whose name equals name ignoring case; "" if none.
+static std::string findcase(const std::string &dir, const std::string &name) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return "";
+  std::string want = upper(name), found;
+  while (dirent *e = readdir(d)) {
+    if (upper(e->d_name) == want) {
+      // Prefer the first in name order so every run picks the same one.
+      if (found.empty() || std::string(e->d_name) < found) found = e->d_name;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+int resolve(std::string_view name, resolved &r) {
+  r = resolved{};
+  int d = curdrive;
+  if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0])) {
+    d = toupper((unsigned char)name[0]) - 'A';
+    name.remove_prefix(2);
+    if (!drives[d].mapped) return ERR_PATHNOTFOUND;
+  }
+  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
+  r.drive = d;
+  std::vector<std::string> comps;
+  if (!name.empty() && issep(name[0]))
+    name.remove_prefix(1);
+  else
+    comps = drives[d].cwd;
+  size_t s = 0;
+  while (s <= name.size()) {
+    size_t e = s;
+    while (e < name.size() && !issep(name[e])) e++;
+    std::string part(name.substr(s, e - s));
+    s = e + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!comps.empty()) comps.pop_back();
+      continue;
+    }
+    if (part.find('\0') != std::string::npos) return ERR_PATHNOTFOUND;
+    // DOS ignores trailing dots: "NOTES." names NOTES.
+    while (part.size() > 1 && part.back() == '.') part.pop_back();
+    comps.push_back(part);
+  }
+  // The common case: the name exists exactly as typed.
+  std::string host = hostof(d, comps);
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    r.comps = comps;
+    r.host = host;
+    r.exists = true;
+    return 0;
+  }
+  std::string at = hostof(d, {});
+  for (size_t i = 0; i < comps.size(); i++) {
+    std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
+    bool last = i + 1 == comps.size();
+    if (lstat(cand.c_str(), &st) != 0) {
+      if (errno != ENOENT) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+      std::string match = findcase(at, comps[i]);
+      if (match.empty()) {
+        if (!last) return ERR_PATHNOTFOUND;
+        r.comps = comps;
+        r.host = cand;
+        r.exists = false;
+        return 0;
+      }
+      comps[i] = match;
+      cand = (at == "/" ? "" : at) + "/" + match;
+    }
+    if (!last) {
+      struct stat ts;
+      if (stat(cand.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode)) return ERR_PATHNOTFOUND;
+    }
+    at = cand;
+  }
+  r.comps = comps;
+  r.host = at;
+  r.exists = true;
+  return 0;
+}
+
+uint64_t diskusage(const std::string &folder, uint64_t clusterbytes) {
+  // An explicit stack: a diskette folder may hold any depth of directories.
+  uint64_t used = 0;
+  std::vector<std::string> todo{folder};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  while (!todo.empty()) {
+    std::string dir = todo.back();
+    todo.pop_back();
+    DIR *d = opendir(dir.c_str());
+    if (!d) continue;
+    while (dirent *e = readdir(d)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      std::string p = dir + "/" + e->d_name;
+      struct stat st;
+      if (lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+        used += clusterbytes;
+        todo.push_back(p);
+      } else if (S_ISREG(st.st_mode)) {
+        used += (uint64_t(st.st_size) + clusterbytes - 1) / clusterbytes * clusterbytes;
+      }
+    }
+    closedir(d);
+  }
+  return used;
+}
+
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
+  uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
+  char buf[32];
+  ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  if (n > 0) {
+    buf[n] = 0;
+    char *end = nullptr;
+    if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+      unsigned long v = strtoul(buf + 2, &end, 16);
+      if (end != buf + 2 && (*end == 0) && v <= 0xFF) a = uint8_t(v);
+    }
+  }
+  a &= uint8_t(~(FA_DIREC | FA_LABEL));
+  if (S_ISDIR(st.st_mode)) a |= FA_DIREC;
+  if (!S_ISDIR(st.st_mode)) {
+    if (st.st_mode & S_IWUSR)
+      a &= uint8_t(~FA_RDONLY);
+    else
+      a |= FA_RDONLY;
+  }
+  if (name.size() > 1 && name[0] == '.' && name != "..") a |= FA_HIDDEN;
+  return a;
+}
+
+} // namespace hostfs

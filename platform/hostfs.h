@@ -1,0 +1,72 @@
+// The host side of the file services: the drive table and the resolution of
+// DOS names to host paths.  Shared by the platform's file, search and disk
+// code only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace hostfs {
+
+struct drive {
+  bool mapped = false;
+  std::string root;              // host folder as configured; followed afresh each access
+  bool diskette = false;         // size= given: capacity kept by the platform
+  uint64_t clusters = 0;         // diskette capacity in clusters
+  uint64_t sectorspercluster = 1;
+  std::string label;             // label=, "" for none
+  bool readonly = false;         // ro
+  std::vector<std::string> cwd;  // current directory, host names of its components
+};
+
+extern drive drives[26];
+extern int curdrive; // 0 = A
+
+constexpr uint64_t SECTOR = 512;
+
+// Parses a DOSKIT_DRIVES value into drives[]; "" on success, else the reason.
+std::string parsetable(const std::string &text);
+
+// Sets the current drive and directory from the process's working directory.
+void fromworkingdir();
+
+// A DOS name resolved onto the host.
+struct resolved {
+  int drive = 0;                  // 0 = A
+  std::vector<std::string> comps; // components below the drive's root, host names
+  std::string host;               // host path
+  bool exists = false;            // the last component exists
+};
+
+// Resolves name; the last component may be missing (exists false), every
+// other one must be a directory.  Returns a DOS error number.
+int resolve(std::string_view name, resolved &r);
+
+// The host path of a drive's root or of components below it.
+std::string hostof(int drive, const std::vector<std::string> &comps);
+
+// 152 when the drive's folder is absent (no diskette), 15 when unmapped.
+int checkdrive(int drive);
+
+// 0 when a change on the drive is allowed, 150 when it is write-protected.
+int checkwritable(int drive);
+
+// A DOS error number for errno.
+int doserror(int err);
+
+// Bytes in use on a diskette folder, counted in whole clusters.
+uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
+
+// The DOS attribute byte of an entry given its host path and stat.
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name);
+
+// The packed date and time of an entry's modification time.
+void stamp(const struct stat &st, uint16_t &date, uint16_t &time);
+
+// Upper-cases ASCII letters only: names are bytes.
+std::string upper(std::string_view s);
+
+} // namespace hostfs

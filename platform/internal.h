@@ -1,0 +1,18 @@
+// What the platform's own parts share; programs never include this.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Console set-up and the last snapshot and terminal restore at the end.
+void consoleinit();
+void consoleexit();
+
+// Flushes and closes every open file; the first error, 0 when all went well.
+int closeall();
+
+// The current directory's host path, for the shell hand-over at exit.
+std::string currenthostdir();
+
+} // namespace platform

@@ -1,0 +1,71 @@
+// Scan codes of the PC keyboard.
+#include "keys.h"
+
+#include <cstring>
+#include <string>
+
+#include "termkeys.h"
+
+namespace keys {
+
+namespace {
+
+struct named {
+  const char *name;
+  uint16_t key;
+};
+const named names[] = {
+    {"ENTER", 0x1C0D}, {"ESC", 0x011B},  {"TAB", 0x0F09},   {"BKSP", 0x0E08},
+    {"UP", 0x4800},    {"DOWN", 0x5000}, {"LEFT", 0x4B00},  {"RIGHT", 0x4D00},
+    {"HOME", 0x4700},  {"END", 0x4F00},  {"PGUP", 0x4900},  {"PGDN", 0x5100},
+    {"INS", 0x5200},   {"DEL", 0x5300},  {"SPACE", 0x3920}, {"CTRL-BREAK", 0x0000},
+    {"F11", 0x8500},   {"F12", 0x8600},
+};
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char &c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return u;
+}
+
+} // namespace
+
+uint16_t ofascii(unsigned char c) { return uint16_t(term::plainkey(c)); }
+
+bool ofname(std::string_view name, uint16_t &key) {
+  std::string n = upper(name);
+  for (const auto &k : names)
+    if (n == k.name) {
+      key = k.key;
+      return true;
+    }
+  if (n.size() >= 2 && n[0] == 'F' && n.size() <= 3) {
+    int f = atoi(n.c_str() + 1);
+    if (f >= 1 && f <= 10 && n.find_first_not_of("0123456789", 1) == std::string::npos) {
+      key = uint16_t((0x3A + f) << 8);
+      return true;
+    }
+  }
+  if (n.size() == 5 && (n.rfind("ALT-", 0) == 0)) {
+    char c = n[4];
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      key = uint16_t(term::altkey(uint8_t(c)));
+      return true;
+    }
+  }
+  if (n.size() == 6 && n.rfind("CTRL-", 0) == 0 && n[5] >= 'A' && n[5] <= 'Z') {
+    key = ofascii(uint8_t(n[5] - 'A' + 1));
+    return true;
+  }
+  if (n.size() == 4 && n.rfind("0X", 0) == 0 && isxdigit((unsigned char)n[2]) &&
+      isxdigit((unsigned char)n[3])) {
+    unsigned c = unsigned(std::stoul(n.substr(2), nullptr, 16));
+    key = ofascii(uint8_t(c));
+    if ((key & 0xFF) != c) key = uint16_t(c);
+    return true;
+  }
+  return false;
+}
+
+} // namespace keys

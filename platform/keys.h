@@ -1,0 +1,18 @@
+// PC keys: the BIOS code (scan code << 8 | ASCII code) of typed characters
+// and of the key names used in key scripts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace keys {
+
+// The key that types the ASCII character c on a US keyboard (scan code 0 for
+// characters no key types).
+uint16_t ofascii(unsigned char c);
+
+// The key of a script name such as "Enter", "F1", "Alt-S", "Ctrl-C", "0x41";
+// false for an unknown name.
+bool ofname(std::string_view name, uint16_t &key);
+
+} // namespace keys

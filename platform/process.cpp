@@ -1,0 +1,130 @@
+// The run itself: start-up, command line, exit and the fatal error report.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+#include <string>
+#include <sys/time.h>
+#include <vector>
+
+#include "console.h"
+#include "dos.h"
+#include "hostfs.h"
+#include "internal.h"
+
+namespace {
+
+std::vector<std::string> params; // the command line split at blanks
+bool ending = false;             // the exit sequence has started
+
+// Everything a DOS program leaves to its end: files flushed and closed, the
+// last screen snapshot, the terminal back as it was, the shell hand-over.
+int finish() {
+  if (ending) return 0;
+  ending = true;
+  int e = platform::closeall();
+  platform::consoleexit();
+  if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
+    if (FILE *f = fopen(cd, "w")) {
+      fprintf(f, "%s\n", platform::currenthostdir().c_str());
+      fclose(f);
+    }
+  }
+  fflush(stdout);
+  return e;
+}
+
+void atend() {
+  // A program that returns from main still learns of bytes that never reached the disk.
+  if (int e = finish()) {
+    fflush(stdout);
+    fprintf(stderr, "Runtime error %03d at 0000:0000.\n", e);
+    _exit(e);
+  }
+}
+
+} // namespace
+
+void dosinit(int argc, char **argv) {
+  const char *table = getenv("DOSKIT_DRIVES");
+  std::string err = hostfs::parsetable(table && *table ? table : "C=/");
+  if (!err.empty()) {
+    fprintf(stderr, "DOSKIT_DRIVES: %s\n", err.c_str());
+    exit(1);
+  }
+  hostfs::fromworkingdir();
+  for (int i = 1; i < argc; i++) {
+    const char *p = argv[i];
+    while (*p) {
+      while (*p && (unsigned char)*p <= 32) p++;
+      const char *s = p;
+      while (*p && (unsigned char)*p > 32) p++;
+      if (p > s) params.emplace_back(s, p);
+    }
+  }
+  atexit(atend);
+  platform::consoleinit();
+}
+
+int paramcount() { return int(params.size()); }
+
+std::string paramstr(int n) { return n >= 1 && n <= int(params.size()) ? params[n - 1] : ""; }
+
+void halt(int code) {
+  if (!ending) {
+    int e = finish();
+    // Bytes that never reached the disk make a successful end a failure.
+    if (e && code == 0) {
+      fflush(stdout);
+      fprintf(stderr, "Runtime error %03d at 0000:0000.\n", e);
+      exit(e);
+    }
+  }
+  exit(code);
+}
+
+void runerror(int code, loc where) {
+  const char *file = where.file_name();
+  if (const char *slash = strrchr(file, '/')) file = slash + 1;
+  unsigned seg = 0;
+  for (const char *p = file; *p; p++) seg = (seg * 31 + (unsigned char)*p) & 0xFFFF;
+  unsigned off = where.line() & 0xFFFF;
+  if (!ending) {
+    ending = true;
+    platform::closeall();
+    platform::consoleexit();
+  }
+  fflush(stdout);
+  fprintf(stderr, "Runtime error %03d at %04X:%04X.\n", code, seg, off);
+  exit(code);
+}
+
+uint16_t packdate(int year, int month, int day) {
+  return uint16_t((year - 1980) * 512 + month * 32 + day);
+}
+
+uint16_t packtime(int hour, int minute, int second) {
+  return uint16_t(hour * 2048 + minute * 32 + second / 2);
+}
+
+void unpackdate(uint16_t date, int &year, int &month, int &day) {
+  year = 1980 + (date >> 9);
+  month = (date >> 5) & 15;
+  day = date & 31;
+}
+
+void unpacktime(uint16_t time, int &hour, int &minute, int &second) {
+  hour = time >> 11;
+  minute = (time >> 5) & 63;
+  second = (time & 31) * 2;
+}
+
+uint32_t timeofday() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm tm;
+  time_t t = tv.tv_sec;
+  localtime_r(&t, &tm);
+  return uint32_t(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 100 + tv.tv_usec / 10000);
+}

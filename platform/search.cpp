@@ -1,0 +1,234 @@
+// Directory search: find first and find next over a host folder.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "dos.h"
+#include "hostfs.h"
+
+using namespace hostfs;
+
+struct entry {
+  std::string name, key;
+  uint8_t attrib;
+  uint16_t date, time;
+  uint64_t size;
+};
+
+struct searchstate {
+  std::vector<entry> entries;
+  size_t next = 0;
+};
+
+// DOS wildcard match on one name, case ignored.  '?' also matches nothing at
+// the end of the name or its extension, as "FILE????.TXT" finds FILE.TXT.
+static bool wild(const char *p, const char *n) {
+  for (;;) {
+    if (*p == '*') {
+      while (*p == '*') p++;
+      if (!*p) return true;
+      for (const char *t = n;; t++) {
+        if (wild(p, t)) return true;
+        if (!*t) return false;
+      }
+    }
+    if (!*p) return !*n;
+    if (*p == '?') {
+      if (*n && *n != '.' && wild(p + 1, n + 1)) return true;
+      if (*n == '.' && wild(p + 1, n + 1)) return true;
+      p++;
+      continue;
+    }
+    if (!*n) return false;
+    char a = *p, b = *n;
+    if (a >= 'a' && a <= 'z') a = char(a - 32);
+    if (b >= 'a' && b <= 'z') b = char(b - 32);
+    if (a != b) return false;
+    p++, n++;
+  }
+}
+
+static bool matches(const std::string &pattern, const std::string &name) {
+  if (wild(pattern.c_str(), name.c_str())) return true;
+  bool hasext = name.find('.', 1) != std::string::npos;
+  // "NAME.*" also finds names without an extension; "NAME." finds only those.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && !hasext)
+    return wild(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+  if (pattern.size() >= 2 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.' && !hasext)
+    return wild(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
+  return false;
+}
+
+static void packstamp(time_t t, uint16_t &date, uint16_t &time) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    date = packdate(1980, 1, 1);
+    time = 0;
+    return;
+  }
+  if (tm.tm_year > 207) tm.tm_year = 207, tm.tm_mon = 11, tm.tm_mday = 31;
+  date = packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  time = packtime(tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void hostfs::stamp(const struct stat &st, uint16_t &date, uint16_t &time) {
+  packstamp(st.st_mtime, date, time);
+}
+
+// Mount points of virtual file systems, which no walk may enter.
+static bool virtualfs(const std::string &host) {
+  static std::map<std::string, std::string> mounts;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string id, parent, devno, root, point, opts, f;
+      ls >> id >> parent >> devno >> root >> point >> opts;
+      while (ls >> f && f != "-") {}
+      std::string type;
+      ls >> type;
+      // mountinfo escapes blanks and backslashes as octal
+      std::string p;
+      for (size_t i = 0; i < point.size(); i++) {
+        if (point[i] == '\\' && i + 3 < point.size()) {
+          p += char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
+          i += 3;
+        } else {
+          p += point[i];
+        }
+      }
+      mounts[p] = type;
+    }
+  }
+  char real[4096];
+  std::string key = realpath(host.c_str(), real) ? real : host;
+  auto it = mounts.find(key);
+  if (it == mounts.end()) return false;
+  static const char *const kinds[] = {"proc",   "sysfs",     "devtmpfs",   "devpts",   "cgroup",
+                                      "cgroup2", "debugfs",  "tracefs",    "securityfs", "pstore",
+                                      "bpf",    "configfs",  "mqueue",     "hugetlbfs", "binfmt_misc",
+                                      "autofs", "efivarfs",  "fusectl"};
+  for (const char *k : kinds)
+    if (it->second == k) return true;
+  return false;
+}
+
+static void fill(ffblk &f) {
+  const entry &e = f.ff_state->entries[f.ff_state->next++];
+  f.ff_attrib = e.attrib;
+  f.ff_fdate = e.date;
+  f.ff_ftime = e.time;
+  f.ff_fsize = e.size;
+  size_t n = std::min(e.name.size(), sizeof f.ff_name - 1);
+  memcpy(f.ff_name, e.name.data(), n);
+  f.ff_name[n] = 0;
+}
+
+int findfirst(std::string_view pattern, ffblk &f, int attrib) {
+  f.ff_state.reset();
+  // Split off the last component: the mask.
+  size_t cut = pattern.find_last_of("\\/");
+  std::string dirpart, mask;
+  if (cut != std::string_view::npos) {
+    dirpart = std::string(pattern.substr(0, cut + 1));
+    mask = std::string(pattern.substr(cut + 1));
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    dirpart = std::string(pattern.substr(0, 2));
+    mask = std::string(pattern.substr(2));
+  } else {
+    mask = std::string(pattern);
+  }
+  if (mask.empty()) return ERR_NOMOREFILES;
+  resolved r;
+  std::string dirname = dirpart.empty() ? "." : dirpart + ".";
+  if (int e = resolve(dirname, r)) return e;
+  struct stat dst;
+  if (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return ERR_PATHNOTFOUND;
+  auto st = std::make_shared<searchstate>();
+  bool isroot = r.comps.empty();
+  if (attrib & FA_LABEL) {
+    const std::string &label = drives[r.drive].label;
+    if (isroot && !label.empty()) {
+      entry e{};
+      e.name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+      e.attrib = FA_LABEL;
+      packstamp(dst.st_mtime, e.date, e.time);
+      if (matches(mask, e.name) || mask == "*.*") st->entries.push_back(e);
+    }
+    if (attrib == FA_LABEL) {
+      if (st->entries.empty()) return ERR_NOMOREFILES;
+      f.ff_state = st;
+      fill(f);
+      return 0;
+    }
+  }
+  size_t labels = st->entries.size();
+  DIR *d = opendir(r.host.c_str());
+  if (!d) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+  std::string base = r.host == "/" ? "" : r.host;
+  while (dirent *de = readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    if (!matches(mask, name)) continue;
+    std::string host = base + "/" + name;
+    struct stat ls, ts;
+    if (lstat(host.c_str(), &ls) != 0) continue;
+    uint8_t extra = 0;
+    if (S_ISLNK(ls.st_mode)) {
+      if (stat(host.c_str(), &ts) != 0) continue;
+      if (S_ISDIR(ts.st_mode)) extra = FA_SYSTEM;
+    } else {
+      ts = ls;
+    }
+    if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
+    if (S_ISDIR(ts.st_mode) && !extra && ts.st_dev != dst.st_dev && virtualfs(host)) extra = FA_SYSTEM;
+    entry e;
+    e.name = name;
+    e.attrib = uint8_t(attributes(host, ts, name) | extra);
+    e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
+    packstamp(ts.st_mtime, e.date, e.time);
+    if (e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
+    e.key = upper(name);
+    st->entries.push_back(std::move(e));
+  }
+  closedir(d);
+  std::sort(st->entries.begin() + labels, st->entries.end(), [](const entry &a, const entry &b) {
+    return a.key != b.key ? a.key < b.key : a.name < b.name;
+  });
+  // Subdirectories list "." and ".." first, as DOS does.
+  if (!isroot && (attrib & FA_DIREC)) {
+    std::vector<entry> dots;
+    for (const char *n : {".", ".."}) {
+      if (!matches(mask, n) && mask != "*.*" && mask != "*") continue;
+      entry e;
+      e.name = n;
+      e.attrib = FA_DIREC;
+      e.size = 0;
+      packstamp(dst.st_mtime, e.date, e.time);
+      dots.push_back(e);
+    }
+    st->entries.insert(st->entries.begin() + labels, dots.begin(), dots.end());
+  }
+  if (st->entries.empty()) return ERR_NOMOREFILES;
+  f.ff_state = st;
+  fill(f);
+  return 0;
+}
+
+int findnext(ffblk &f) {
+  if (!f.ff_state || f.ff_state->next >= f.ff_state->entries.size()) {
+    f.ff_state.reset();
+    return ERR_NOMOREFILES;
+  }
+  fill(f);
+  return 0;
+}

@@ -1,0 +1,424 @@
+// The key decoder fed the bytes terminals send, and the terminal module run
+// on a pseudo-terminal in a child that has it as its controlling terminal.
+#include "term.h"
+#include "termkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- the decoder ---------------------------------------------------------------
+
+struct decodecase {
+  const char *name;
+  std::vector<std::string> chunks; // bytes as separate reads delivered them
+  bool waitran;                    // the short wait after the last chunk ran out
+  std::vector<int> keys;
+};
+
+// Feeds each chunk and takes every key it completes, as readkey() does; then,
+// if the wait ran out, what the held bytes mean on their own.
+std::vector<int> decode(term::keydecoder &d, const decodecase &c) {
+  std::vector<int> got;
+  auto drain = [&] {
+    for (int k; (k = d.next()) >= 0;) got.push_back(k);
+  };
+  for (const std::string &chunk : c.chunks) {
+    d.feed(chunk);
+    drain();
+  }
+  while (c.waitran && !d.empty()) {
+    if (int k = d.expire(); k >= 0) got.push_back(k);
+    drain();
+  }
+  return got;
+}
+
+std::string hexkeys(const std::vector<int> &keys) {
+  std::string s;
+  char buf[16];
+  for (int k : keys) {
+    snprintf(buf, sizeof buf, "%s%04X", s.empty() ? "" : " ", k);
+    s += buf;
+  }
+  return s;
+}
+
+const decodecase decodecases[] = {
+    {"arrows CSI", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, false, {0x4800, 0x5000, 0x4D00, 0x4B00}},
+    {"arrows SS3", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, false, {0x4800, 0x5000, 0x4D00, 0x4B00}},
+    {"F1 SS3 and VT", {"\x1bOP\x1b[11~"}, false, {0x3B00, 0x3B00}},
+    {"F5 F10 F11 F12",
+     {"\x1b[15~\x1b[21~\x1b[23~\x1b[24~"},
+     false,
+     {0x3F00, 0x4400, 0x8500, 0x8600}},
+    {"F1 Linux console", {"\x1b[[A"}, false, {0x3B00}},
+    {"Home four ways", {"\x1b[H\x1bOH\x1b[1~\x1b[7~"}, false, {0x4700, 0x4700, 0x4700, 0x4700}},
+    {"End four ways", {"\x1b[F\x1bOF\x1b[4~\x1b[8~"}, false, {0x4F00, 0x4F00, 0x4F00, 0x4F00}},
+    {"PgUp PgDn Ins Del",
+     {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
+     false,
+     {0x4900, 0x5100, 0x5200, 0x5300}},
+    {"modified keys as plain",
+     {"\x1b[1;5A\x1b[5;5~\x1b[1;2P\x1b[15;2~"},
+     false,
+     {0x4800, 0x4900, 0x3B00, 0x3F00}},
+    {"keypad in application mode", {"\x1bOp\x1bOy\x1bOM"}, false, {0x5230, 0x4939, 0x1C0D}},
+    {"lone Esc once the wait ran out", {"\x1b"}, true, {0x011B}},
+    {"lone Esc not before", {"\x1b"}, false, {}},
+    {"two Esc", {"\x1b\x1b"}, true, {0x011B, 0x011B}},
+    {"Esc then Enter", {"\x1b\r"}, false, {0x011B, 0x1C0D}},
+    {"Alt-S Alt-F Alt-X",
+     {"\x1bs\x1b"
+      "f\x1bX"},
+     false,
+     {0x1F00, 0x2100, 0x2D00}},
+    {"Alt-1 Alt-0 Alt-=",
+     {"\x1b"
+      "1\x1b"
+      "0\x1b="},
+     false,
+     {0x7800, 0x8100, 0x8300}},
+    {"Alt-O on its own", {"\x1bO"}, true, {0x1800}},
+    {"Alt-[ on its own", {"\x1b["}, true, {0x1A00}},
+    {"Enter as CR and LF", {"\r\n"}, false, {0x1C0D, 0x1C0D}},
+    {"Backspace as DEL and BS", {"\x7f\x08"}, false, {0x0E08, 0x0E08}},
+    {"Tab, Ctrl-C, Ctrl-A, Ctrl-Z", {"\t\x03\x01\x1a"}, false, {0x0F09, 0x2E03, 0x1E01, 0x2C1A}},
+    {"letters digits space", {"aA1 "}, false, {0x1E61, 0x1E41, 0x0231, 0x3920}},
+    {"punctuation", {"~/?-"}, false, {0x297E, 0x352F, 0x353F, 0x0C2D}},
+    {"several keys in one read",
+     {"q\x1b[Aw\x1bOP\r"},
+     false,
+     {0x1071, 0x4800, 0x1177, 0x3B00, 0x1C0D}},
+    {"sequence split over reads", {"\x1b[", "2", "4~"}, false, {0x8600}},
+    {"Esc split from its sequence", {"\x1b", "OA"}, false, {0x4800}},
+    {"unknown sequence dropped", {"\x1b[200~x\x1b[?1;2cq"}, false, {0x2D78, 0x1071}},
+    {"stray cursor report dropped", {"\x1b[12;40Rz"}, false, {0x2C7A}},
+    {"unfinished sequence dropped", {"\x1b[1;5"}, true, {}},
+    {"sequence broken by a code", {"\x1b[\r"}, false, {0x1C0D}},
+    {"UTF-8 as its lead byte",
+     {"\xc3\xa9"
+      "a"},
+     false,
+     {0x00C3, 0x1E61}},
+    {"UTF-8 split over reads",
+     {"\xe2\x82", "\xac"
+                  "b"},
+     false,
+     {0x00E2, 0x3062}},
+};
+
+void PrintTo(const decodecase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class DecodeBytes : public testing::TestWithParam<decodecase> {};
+
+TEST_P(DecodeBytes, GivesTheKeys) {
+  term::keydecoder d;
+  EXPECT_EQ(hexkeys(decode(d, GetParam())), hexkeys(GetParam().keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, DecodeBytes, testing::ValuesIn(decodecases),
+                         [](const auto &info) {
+                           std::string n;
+                           for (const char *p = info.param.name; *p; ++p)
+                             n += isalnum((unsigned char)*p) ? *p : '_';
+                           return n;
+                         });
+
+TEST(Decoder, WaitsForTheRestOfASequence) {
+  term::keydecoder d;
+  d.feed("\x1b[1");
+  EXPECT_EQ(d.next(), -1);
+  EXPECT_FALSE(d.empty());
+  d.feed("5~");
+  EXPECT_EQ(d.next(), 0x3F00);
+  EXPECT_TRUE(d.empty());
+}
+
+TEST(Decoder, TerminalStringTakesPrecedence) {
+  term::keydecoder d;
+  d.feed("\x1b[E");
+  EXPECT_EQ(d.next(), -1) << "unknown before it is bound";
+  EXPECT_TRUE(d.empty());
+  d.bind("\x1b[E", 0x4C00);
+  d.bind("\x1bOP", 0x5400);
+  d.feed("\x1b[E\x1bOP");
+  EXPECT_EQ(d.next(), 0x4C00);
+  EXPECT_EQ(d.next(), 0x5400);
+}
+
+TEST(PlainKey, EveryPrintableCharacterHasItsKey) {
+  for (int c = 0x20; c < 0x7F; ++c) {
+    int k = term::plainkey((unsigned char)c);
+    EXPECT_EQ(k & 0xFF, c) << char(c);
+    EXPECT_NE(k >> 8, 0) << char(c);
+    if (c >= 'a' && c <= 'z') {
+      EXPECT_EQ(k >> 8, term::plainkey((unsigned char)(c - 32)) >> 8) << char(c);
+    }
+  }
+}
+
+// ---- the terminal on a pseudo-terminal ------------------------------------------
+
+// A child in a session of its own whose controlling terminal and standard
+// streams are the slave side of a pty.  It reports lines through a pipe; the
+// test plays the user on the master side.
+class ptychild {
+public:
+  explicit ptychild(const std::function<void(ptychild &)> &body) {
+    winsize ws{};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    tcgetattr(slave, &initial);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      reportfd = fds[1];
+      ::close(master);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      unsetenv("DOSKIT_KEYS");
+      setenv("TERM", "xterm", 1);
+      body(*this);
+      _exit(0);
+    }
+    ::close(fds[1]);
+    reportfd = fds[0];
+  }
+
+  ~ptychild() {
+    if (pid > 0 && !reaped) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {master, slave, reportfd})
+      if (fd >= 0) ::close(fd);
+  }
+
+  bool started() const { return pid > 0; }
+
+  // In the child: one line for the test.
+  void say(const std::string &line) {
+    std::string l = line + "\n";
+    if (::write(reportfd, l.data(), l.size()) < 0) _exit(3);
+  }
+
+  // In the test: the child's next line, "" when it ended first.  The
+  // generous bound only keeps a broken build from hanging the run.
+  std::string hear() {
+    std::string line;
+    char c;
+    pollfd p{reportfd, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && ::read(reportfd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  // In the test: the user types.
+  void type(const std::string &bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  // In the test: what the child wrote to the terminal until it showed
+  // `until` (or until nothing more is there, when `until` is empty).
+  std::string screen(const std::string &until = {}) {
+    std::string out;
+    char buf[256];
+    pollfd p{master, POLLIN, 0};
+    while ((until.empty() || out.find(until) == std::string::npos) &&
+           poll(&p, 1, until.empty() ? 0 : 10000) > 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+
+  int wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reaped = true;
+    return status;
+  }
+
+  int master = -1, slave = -1;
+  termios initial{}; // the pty's modes before the child ran
+  int reportfd = -1;
+
+private:
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
+std::string modes(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  std::string s;
+  s += t.c_lflag & ICANON ? "icanon " : "-icanon ";
+  s += t.c_lflag & ECHO ? "echo " : "-echo ";
+  s += t.c_lflag & ISIG ? "isig " : "-isig ";
+  s += t.c_iflag & IXON ? "ixon" : "-ixon";
+  return s;
+}
+
+bool samemodes(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(Terminal, ReadsKeysAndPutsTheModesBack) {
+  ptychild child([](ptychild &c) {
+    termios before{};
+    tcgetattr(0, &before);
+    c.say(term::open() ? "open" : "headless");
+    c.say(modes(0));
+    int cols = 0, rows = 0;
+    term::size(cols, rows);
+    c.say(std::to_string(cols) + "x" + std::to_string(rows));
+    c.say("ready");
+    char buf[16];
+    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    c.say(buf);
+    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    c.say(buf);
+    term::restore();
+    termios after{};
+    tcgetattr(0, &after);
+    c.say(samemodes(before, after) ? "restored" : "not restored: " + modes(0));
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.hear(), "open");
+  EXPECT_EQ(child.hear(), "-icanon -echo isig -ixon");
+  EXPECT_EQ(child.hear(), "100x30");
+  ASSERT_EQ(child.hear(), "ready");
+  child.type("\x1b[A");
+  child.type("q");
+  EXPECT_EQ(child.hear(), "4800");
+  EXPECT_EQ(child.hear(), "1071");
+  EXPECT_EQ(child.hear(), "restored");
+  EXPECT_EQ(child.wait(), 0);
+  std::string out = child.screen();
+  EXPECT_NE(out.find("\x1b[?1h\x1b="), std::string::npos) << "keypad transmit on";
+  EXPECT_NE(out.find("\x1b[?1l\x1b>"), std::string::npos) << "keypad transmit off";
+}
+
+TEST(Terminal, HeadlessWithAKeyScript) {
+  ptychild child([](ptychild &c) {
+    setenv("DOSKIT_KEYS", "/dev/null", 1);
+    c.say(term::open() ? "open" : "headless");
+    c.say(std::to_string(term::readkey(0)));
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.hear(), "headless");
+  EXPECT_EQ(child.hear(), "-2");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Terminal, FatalSignalPutsTheTerminalBack) {
+  ptychild child([](ptychild &c) {
+    term::open();
+    term::setrestore("\x1b[?1049l");
+    term::write("pending");
+    c.say("ready");
+    raise(SIGTERM);
+    c.say("survived");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.hear(), "ready");
+  int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  termios now{};
+  tcgetattr(child.slave, &now);
+  EXPECT_TRUE(samemodes(now, child.initial)) << modes(child.slave);
+  std::string out = child.screen();
+  size_t pending = out.find("pending"), leave = out.find("\x1b[?1049l");
+  ASSERT_NE(pending, std::string::npos);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_LT(pending, leave) << "the program's output goes out before the restore bytes";
+}
+
+TEST(Terminal, BreakAsSignalOrAsKey) {
+  ptychild child([](ptychild &c) {
+    term::open();
+    sigset_t intr, old;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    sigprocmask(SIG_BLOCK, &intr, &old);
+    c.say("ready");
+    while (!term::breakpending()) sigsuspend(&old);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    char buf[16];
+    snprintf(buf, sizeof buf, "%04X", term::readkey(0));
+    c.say(std::string("signal ") + buf + (term::breakpending() ? " pending" : ""));
+    term::breaksignal(false);
+    c.say(modes(0));
+    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    c.say(std::string("key ") + buf + (term::breakpending() ? " pending" : ""));
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.hear(), "ready");
+  child.type("\x03");
+  EXPECT_EQ(child.hear(), "signal 2E03");
+  EXPECT_EQ(child.hear(), "-icanon -echo -isig -ixon");
+  child.type("\x03");
+  EXPECT_EQ(child.hear(), "key 2E03");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Terminal, CursorReportKeepsKeysTypedMeanwhile) {
+  ptychild child([](ptychild &c) {
+    term::open();
+    int row = 0, col = 0;
+    bool ok = term::cursorpos(row, col);
+    c.say(ok ? std::to_string(row) + "," + std::to_string(col) : "no answer");
+    char buf[16];
+    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    c.say(buf);
+    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    c.say(buf);
+  });
+  ASSERT_TRUE(child.started());
+  child.screen("\x1b[6n");
+  child.type("x\x1b[5;17Ry");
+  EXPECT_EQ(child.hear(), "5,17");
+  EXPECT_EQ(child.hear(), "2D78");
+  EXPECT_EQ(child.hear(), "1579");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Terminal, GoneWhenTheMasterCloses) {
+  ptychild child([](ptychild &c) {
+    term::open();
+    signal(SIGHUP, SIG_IGN); // to see what a read makes of the hang-up
+    c.say("ready");
+    c.say(std::to_string(term::readkey(10000)));
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.hear(), "ready");
+  ::close(child.master);
+  child.master = -1;
+  EXPECT_EQ(child.hear(), "-2");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+} // namespace
