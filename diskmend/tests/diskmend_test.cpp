@@ -129,13 +129,15 @@ TEST(DiskMend, OutputNames) {
 }
 
 // Every wrong diskette is named and asked for again, before disk 1 and after.
+// Two answers are extended keys, whose second byte must not answer the next
+// prompt.
 TEST(DiskMend, WrongOrderIsAskedForAgain) {
   bench b;
   b.lay({{"d1", header(1, "TXT", 15) + "aaaaa"},
          {"d2", header(2, "TXT", 15) + "bbbbb"},
          {"d3", header(3, "TXT", 15) + "ccccc"}});
-  testkit::result r =
-      answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, {{"d2", "<F1>"}, {"d1"}, {"d3", "<Up>"}, {"d2"}, {"d3"}});
+  testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"},
+                             {{"d2", "<F1>"}, {"d1"}, {"d3", "<Up>"}, {"d2"}, {"d3"}});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> expected = {
       prompt1,
