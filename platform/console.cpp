@@ -172,6 +172,14 @@ void tmove(int x, int y) {
   if (!s.empty()) term::write(s);
 }
 
+// Brings the terminal's cursor to the screen's and sends what is pending:
+// before every wait and at the end, so the user sees where input goes.
+void syncterm() {
+  if (!onterm) return;
+  tmove(curx, cury);
+  term::flush();
+}
+
 // Shows cell (x, y) of the image on the terminal.
 void drawcell(int x, int y) {
   if (!onterm) return;
@@ -328,6 +336,7 @@ void platform::consoleexit() {
   if (!started) return;
   snapshot("exit", 0);
   if (onterm) {
+    syncterm();
     if (tattr != 0x07) term::write("\x1b[0m");
     term::flush();
     term::restore();
@@ -450,7 +459,7 @@ uint16_t nextkey() {
   checkbreak();
   snapshot("key wait", ++waits);
   if (onterm) {
-    term::flush();
+    syncterm();
     int k = terminalkey();
     if (k == -2) halt(255);
     if (breakon && ((k & 0xFF) == 3 || k == 0)) {
@@ -513,7 +522,7 @@ bool readline(std::string &line, size_t maxlen) {
   checkbreak();
   snapshot("line wait", ++waits);
   if (onterm && isatty(0)) {
-    term::flush();
+    syncterm();
     for (;;) {
       int k = terminalkey();
       if (k == -2) return false;
@@ -541,7 +550,7 @@ bool readline(std::string &line, size_t maxlen) {
         line += char(c);
         conwrite(char(c));
       }
-      term::flush();
+      syncterm();
     }
   }
   // Redirected input: the line as it stands, no echo.
@@ -567,9 +576,7 @@ bool readline(std::string &line, size_t maxlen) {
   }
 }
 
-void refresh() {
-  if (onterm) term::flush();
-}
+void refresh() { syncterm(); }
 
 void delay(unsigned ms) {
   refresh();

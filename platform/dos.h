@@ -127,7 +127,8 @@ int setdisk(int drive); // 15 for an unmapped drive
 // "C:\PATH" for drive (0 current, 1 A); 15 for an unmapped drive.
 int getcurdir(int drive, std::string &dir);
 
-// The host path a DOS name resolves to (for messages and the shell hand-over).
+// The host path a DOS name resolves to, links followed, so that two names of
+// one file compare equal.
 int hostpath(std::string_view name, std::string &host);
 
 // ---- disks -----------------------------------------------------------------

@@ -511,7 +511,16 @@ int getcurdir(int d, std::string &dir) {
 int hostpath(std::string_view name, std::string &host) {
   resolved r;
   if (int e = resolve(name, r)) return e;
-  host = r.host;
+  // Links followed, so that two names of one file give one path.
+  char real[PATH_MAX];
+  if (realpath(r.host.c_str(), real)) {
+    host = real;
+  } else if (!r.comps.empty()) {
+    std::string parent = hostof(r.drive, {r.comps.begin(), r.comps.end() - 1});
+    host = realpath(parent.c_str(), real) ? std::string(real) + "/" + r.comps.back() : r.host;
+  } else {
+    host = r.host;
+  }
   return 0;
 }
 
