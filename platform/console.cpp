@@ -262,10 +262,15 @@ void ttyout(unsigned char c, std::string *plain) {
 // The length of a well-formed UTF-8 sequence at p, 0 if there is none.
 size_t utf8len(std::string_view s, size_t i) {
   unsigned char c = (unsigned char)s[i];
-  size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
   if (!n || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; k++)
     if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  unsigned char d = (unsigned char)s[i + 1];
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d > 0x8F))
+    return 0;
   return n;
 }
 

@@ -1,6 +1,7 @@
 // The drive table and DOS name resolution on a POSIX host.
 #include "hostfs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -190,7 +191,9 @@ int doserror(int err) {
   case EEXIST:
   case ENOTEMPTY:
   case EISDIR:
-  case EBUSY: return ERR_ACCESS;
+  case EBUSY:
+  // A folder moved into itself: DOS refuses it as access denied.
+  case EINVAL: return ERR_ACCESS;
   case EROFS: return ERR_WRITEPROTECT;
   case EXDEV: return ERR_NOTSAMEDEVICE;
   case ENOSPC:
@@ -317,13 +320,17 @@ uint8_t attributes(const std::string &host, const struct stat &st, std::string_v
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
   char buf[32];
   ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
-  if (n > 0) {
-    buf[n] = 0;
-    char *end = nullptr;
-    if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
-      unsigned long v = strtoul(buf + 2, &end, 16);
-      if (end != buf + 2 && (*end == 0) && v <= 0xFF) a = uint8_t(v);
+  if (n > 0 && buf[n - 1] == 0) n--;
+  // Only "0x" and hex digits count: strtoul would also take blanks, a sign
+  // and a second "0x".
+  if (n > 2 && n <= 6 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+    unsigned v = 0;
+    ssize_t i = 2;
+    for (; i < n && isxdigit((unsigned char)buf[i]); i++) {
+      char c = char(tolower((unsigned char)buf[i]));
+      v = v * 16 + unsigned(c <= '9' ? c - '0' : c - 'a' + 10);
     }
+    if (i == n && v <= 0xFF) a = uint8_t(v);
   }
   a &= uint8_t(~(FA_DIREC | FA_LABEL));
   if (S_ISDIR(st.st_mode)) a |= FA_DIREC;

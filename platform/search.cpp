@@ -25,8 +25,9 @@ struct searchstate {
   size_t next = 0;
 };
 
-// DOS wildcard match on one name, case ignored.  '?' also matches nothing at
-// the end of the name or its extension, as "FILE????.TXT" finds FILE.TXT.
+// DOS wildcard match on one name, case ignored.  '?' stands for one
+// character other than the dot, or for nothing at the end of the name or its
+// extension, as "FILE????.TXT" finds FILE.TXT but "A?B" does not find AB.
 static bool wild(const char *p, const char *n) {
   for (;;) {
     if (*p == '*') {
@@ -39,8 +40,7 @@ static bool wild(const char *p, const char *n) {
     }
     if (!*p) return !*n;
     if (*p == '?') {
-      if (*n && *n != '.' && wild(p + 1, n + 1)) return true;
-      if (*n == '.' && wild(p + 1, n + 1)) return true;
+      if (*n && *n != '.') n++;
       p++;
       continue;
     }
@@ -56,11 +56,12 @@ static bool wild(const char *p, const char *n) {
 static bool matches(const std::string &pattern, const std::string &name) {
   if (wild(pattern.c_str(), name.c_str())) return true;
   bool hasext = name.find('.', 1) != std::string::npos;
-  // "NAME.*" also finds names without an extension; "NAME." finds only those.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && !hasext)
-    return wild(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
-  if (pattern.size() >= 2 && pattern.back() == '.' && pattern[pattern.size() - 2] != '.' && !hasext)
-    return wild(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
+  // A name without an extension has a blank one, which an extension of
+  // wildcards matches: "NAME.*" and "????????.???" find it; "NAME." finds only those.
+  size_t dot = pattern.rfind('.');
+  if (!hasext && dot != std::string::npos && dot > 0 && pattern[dot - 1] != '.' &&
+      pattern.find_first_not_of("?*", dot + 1) == std::string::npos)
+    return wild(pattern.substr(0, dot).c_str(), name.c_str());
   return false;
 }
 

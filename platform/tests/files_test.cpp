@@ -1,0 +1,1173 @@
+// The file, search and disk services driven in-process against temporary
+// folders mapped as drives.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos.h"
+#include "hostfs.h"
+#include "internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path &p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A host path written as DOS writes it: backslashes.
+std::string dosname(const fs::path &p) {
+  std::string s = p.string();
+  for (char &c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// The names a search returns, in order; empty when findfirst fails.
+std::vector<std::string> found(std::string_view pattern, int attrib) {
+  std::vector<std::string> names;
+  ffblk f;
+  for (int e = findfirst(pattern, f, attrib); e == 0; e = findnext(f)) names.push_back(f.ff_name);
+  return names;
+}
+
+// Sets a host file's modification time to a local date and time.
+void setmtime(const fs::path &p, int y, int mo, int d, int h, int mi, int s) {
+  struct tm tm {};
+  tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d;
+  tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
+  struct timespec ts[2];
+  ts[0].tv_sec = 0, ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = mktime(&tm), ts[1].tv_nsec = 0;
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+std::string getdosattrib(const fs::path &p) {
+  char buf[64];
+  ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  return n < 0 ? "<none>" : std::string(buf, size_t(n));
+}
+
+// A death-test child without a terminal: key script empty, standard input
+// empty, standard output joined to the captured standard error.
+void headless() {
+  setenv("DOSKIT_KEYS", "/dev/null", 1);
+  int fd = open("/dev/null", O_RDONLY);
+  dup2(fd, 0);
+  close(fd);
+  dup2(2, 1);
+}
+
+// Runs body in a death-test child without a terminal.  A body that returns
+// ends the child with 0 when every check in it held, else with 1 and the
+// failed checks on standard error, where the death test shows them.
+template <class F> [[noreturn]] void child(F body) {
+  headless();
+  ::testing::TestPartResultArray failed;
+  {
+    ::testing::ScopedFakeTestPartResultReporter catcher(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failed);
+    body();
+  }
+  for (int i = 0; i < failed.size(); i++) {
+    const auto &r = failed.GetTestPartResult(i);
+    fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+            r.message());
+  }
+  fflush(stdout);
+  fflush(stderr);
+  _exit(failed.size() ? 1 : 0);
+}
+
+// A temporary folder of the test's own, mapped as drive C and made the
+// working directory; gone again at the end.
+class Sandbox : public ::testing::Test {
+protected:
+  fs::path box, home;
+
+  void SetUp() override {
+    home = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "files_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    box = fs::canonical(tmpl);
+    fs::current_path(box);
+    mount("C=" + box.string());
+  }
+
+  void TearDown() override {
+    platform::closeall();
+    fs::current_path(home);
+    // Write-protected diskette folders are opened up again so that a
+    // non-root run can remove them too.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box, ec), end; !ec && it != end; it.increment(ec))
+      if (!it->is_symlink() && it->is_directory())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(box, ec);
+    EXPECT_FALSE(fs::exists(box)) << box;
+  }
+
+  void mount(const std::string &table) {
+    ASSERT_EQ(setenv("DOSKIT_DRIVES", table.c_str(), 1), 0);
+    ASSERT_EQ(hostfs::parsetable(table), "");
+    hostfs::fromworkingdir();
+  }
+
+  std::string host(std::string_view name) {
+    std::string h;
+    int e = hostpath(name, h);
+    return e ? "error " + std::to_string(e) : h;
+  }
+
+  // The host's own extended attributes; tests of them are skipped without.
+  bool xattrs() {
+    put(box / ".probe", "");
+    bool ok = setxattr((box / ".probe").c_str(), "user.DOSATTRIB", "0x20", 4, 0) == 0;
+    fs::remove(box / ".probe");
+    return ok;
+  }
+};
+
+// ---- drive table ---------------------------------------------------------------
+
+TEST(DriveTable, parsetable_ReadsEntriesAndOptions) {
+  ASSERT_EQ(hostfs::parsetable("A=/media/floppy/,size=1.44M,label=BACKUP;c=/;D=/data,ro;"), "");
+  const auto &a = hostfs::drives[0];
+  EXPECT_TRUE(a.mapped);
+  EXPECT_EQ(a.root, "/media/floppy");
+  EXPECT_TRUE(a.diskette);
+  EXPECT_EQ(a.label, "BACKUP");
+  EXPECT_FALSE(a.readonly);
+  EXPECT_FALSE(hostfs::drives[1].mapped);
+  EXPECT_TRUE(hostfs::drives[2].mapped);
+  EXPECT_EQ(hostfs::drives[2].root, "/");
+  EXPECT_FALSE(hostfs::drives[2].diskette);
+  EXPECT_TRUE(hostfs::drives[3].readonly);
+  EXPECT_EQ(hostfs::drives[3].label, "");
+  // A second parse starts from an empty table.
+  ASSERT_EQ(hostfs::parsetable("E=/e"), "");
+  EXPECT_FALSE(hostfs::drives[0].mapped);
+  EXPECT_TRUE(hostfs::drives[4].mapped);
+}
+
+TEST(DriveTable, parsetable_SizeGivesGeometry) {
+  struct {
+    const char *size;
+    uint64_t clusters, spc;
+  } cases[] = {
+      {"1.44M", 2847, 1}, {"1.44m", 2847, 1}, {"1440K", 2847, 1},
+      {"720K", 713, 2},   {"1.2M", 2371, 1},  {"360K", 354, 2},
+      {"100000", 195, 1}, {"64K", 128, 1},    {"1M", 2048, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(hostfs::parsetable(std::string("A=/a,size=") + c.size), "");
+    EXPECT_TRUE(hostfs::drives[0].diskette);
+    EXPECT_EQ(hostfs::drives[0].clusters, c.clusters);
+    EXPECT_EQ(hostfs::drives[0].sectorspercluster, c.spc);
+  }
+}
+
+TEST(DriveTable, parsetable_RefusesMalformedTables) {
+  struct {
+    const char *table, *reason;
+  } cases[] = {
+      {"C", "is not L=/folder"},
+      {"C:/x", "is not L=/folder"},
+      {"1=/x", "is not L=/folder"},
+      {"C=", "is not L=/folder"},
+      {"C=relative", "not an absolute path"},
+      {"C=/a;c=/b", "drive C is mapped twice"},
+      {"A=/a,size=big", "bad size 'big'"},
+      {"A=/a,size=0", "bad size '0'"},
+      {"A=/a,size=", "bad size ''"},
+      {"C=/a,fast", "unknown option 'fast'"},
+      {"C=/a,label", "unknown option 'label'"},
+      {";", "no drive is mapped"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    std::string why = hostfs::parsetable(c.table);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+TEST(DriveTableDeathTest, dosinit_EndsOnMalformedTable) {
+  auto start = [] {
+    setenv("DOSKIT_DRIVES", "C=/tmp;C=/", 1);
+    char prog[] = "prog";
+    char *argv[] = {prog, nullptr};
+    dosinit(1, argv);
+  };
+  EXPECT_EXIT(child(start), ::testing::ExitedWithCode(1), "DOSKIT_DRIVES: drive C is mapped twice");
+}
+
+TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
+  auto start = [] {
+    setenv("DOSKIT_DRIVES", "C=/", 1);
+    char a0[] = "prog", a1[] = "  one\ttwo ", a2[] = "",
+         a3[] = "three\x01"
+                "four";
+    char *argv[] = {a0, a1, a2, a3, nullptr};
+    dosinit(4, argv);
+    EXPECT_EQ(paramcount(), 4);
+    EXPECT_EQ(paramstr(1), "one");
+    EXPECT_EQ(paramstr(2), "two");
+    EXPECT_EQ(paramstr(3), "three");
+    EXPECT_EQ(paramstr(4), "four");
+    EXPECT_EQ(paramstr(5), "");
+    EXPECT_EQ(paramstr(0), "");
+  };
+  EXPECT_EXIT(child(start), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- current drive and directory ---------------------------------------------------
+
+using WorkingDir = Sandbox;
+
+TEST_F(WorkingDir, fromworkingdir_TakesLongestRootPrefix) {
+  fs::create_directories(box / "one/two/three");
+  fs::create_directories(box / "one/tw");
+  fs::current_path(box / "one/two/three");
+  // F's root is a prefix of the text but not of the components.
+  mount("C=/;D=" + box.string() + ";E=" + (box / "one").string() +
+        "/;F=" + (box / "one/tw").string());
+  EXPECT_EQ(getdisk(), 4);
+  std::string dir;
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "E:\\two\\three");
+  ASSERT_EQ(getcurdir(4, dir), 0);
+  EXPECT_EQ(dir, "D:\\");
+  ASSERT_EQ(getcurdir(3, dir), 0);
+  EXPECT_EQ(dir, "C:\\");
+  EXPECT_EQ(host("x"), (box / "one/two/three/x").string());
+}
+
+TEST_F(WorkingDir, fromworkingdir_OutsideEveryDriveStartsAtRootOfC) {
+  fs::create_directories(box / "c");
+  fs::create_directories(box / "d");
+  mount("D=" + (box / "d").string() + ";C=" + (box / "c").string());
+  EXPECT_EQ(getdisk(), 2);
+  std::string dir;
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "C:\\");
+}
+
+TEST_F(WorkingDir, changedir_KeepsProcessDirectoryInStep) {
+  fs::create_directories(box / "sub/deep");
+  fs::create_directories(box / "d/x");
+  mount("C=" + box.string() + ";D=" + (box / "d").string());
+  std::string dir;
+
+  ASSERT_EQ(changedir("sub"), 0);
+  EXPECT_EQ(fs::current_path(), box / "sub");
+  ASSERT_EQ(changedir("DEEP"), 0);
+  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "C:\\sub\\deep");
+
+  // Another drive's directory changes without moving the process.
+  ASSERT_EQ(changedir("D:\\X"), 0);
+  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  ASSERT_EQ(getcurdir(4, dir), 0);
+  EXPECT_EQ(dir, "D:\\x");
+
+  ASSERT_EQ(setdisk(3), 0);
+  EXPECT_EQ(getdisk(), 3);
+  EXPECT_EQ(fs::current_path(), box / "d/x");
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "D:\\x");
+
+  // A bare drive prefix selects the drive, back in its own directory.
+  ASSERT_EQ(changedir("c:"), 0);
+  EXPECT_EQ(getdisk(), 2);
+  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+
+  ASSERT_EQ(changedir("\\"), 0);
+  EXPECT_EQ(fs::current_path(), box);
+  ASSERT_EQ(getcurdir(3, dir), 0);
+  EXPECT_EQ(dir, "C:\\");
+  EXPECT_EQ(platform::currenthostdir(), box.string());
+}
+
+// ---- names ------------------------------------------------------------------
+
+using Names = Sandbox;
+
+TEST_F(Names, resolve_FollowsDosRules) {
+  fs::create_directories(box / "Docs/Sub");
+  put(box / "Docs/Readme.TXT", "r");
+  put(box / "NOTES", "n");
+  ASSERT_EQ(changedir("\\Docs"), 0);
+  struct {
+    const char *name, *rel; // rel "" is the drive's root
+  } cases[] = {
+      {"C:\\Docs\\Readme.TXT", "Docs/Readme.TXT"},
+      {"C:/docs/README.txt", "Docs/Readme.TXT"},
+      {"readme.txt", "Docs/Readme.TXT"},
+      {"sub\\..\\README.TXT", "Docs/Readme.TXT"},
+      {"..\\notes", "NOTES"},
+      {"\\NOTES.", "NOTES"},
+      {"C:..\\..\\..\\NOTES", "NOTES"},
+      {"C:\\..\\..\\etc", "etc"},
+      {"..\\..\\", ""},
+      {"\\", ""},
+      {"C:", "Docs"},
+      {".\\SUB\\.\\new.Txt", "Docs/Sub/new.Txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host(c.name), *c.rel ? (box / c.rel).string() : box.string());
+  }
+  EXPECT_EQ(host("nodir\\x"), "error 3");
+  EXPECT_EQ(host("NOTES\\x"), "error 3");
+}
+
+TEST_F(Names, resolve_DefaultTableNamesHostPaths) {
+  mount("C=/");
+  EXPECT_EQ(getdisk(), 2);
+  put(box / "x.txt", "x");
+  const std::string want = (box / "x.txt").string();
+  EXPECT_EQ(host(want), want);
+  EXPECT_EQ(host(dosname(box / "x.txt")), want);
+  EXPECT_EQ(host("C:" + dosname(box / "X.TXT")), want);
+  EXPECT_EQ(host("x.txt"), want);
+  std::string dir;
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "C:" + dosname(box));
+}
+
+TEST_F(Names, filecreate_KeepsGivenCaseAndFindsExistingEntry) {
+  dosfile h;
+  ASSERT_EQ(filecreate("MixedCase.Txt", h), 0);
+  ASSERT_EQ(filewrite(h, "1", 1), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  // Creating it again under another case truncates the same entry.
+  ASSERT_EQ(filecreate("MIXEDCASE.TXT", h), 0);
+  ASSERT_EQ(filewrite(h, "22", 2), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(box)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"MixedCase.Txt"});
+  EXPECT_EQ(slurp(box / "MixedCase.Txt"), "22");
+}
+
+TEST_F(Names, UnmappedDrive_15WhenSelected3ForPaths) {
+  dosfile h;
+  ffblk f;
+  std::string dir;
+  EXPECT_EQ(setdisk(15), ERR_BADDRIVE);
+  EXPECT_EQ(setdisk(26), ERR_BADDRIVE);
+  EXPECT_EQ(setdisk(-1), ERR_BADDRIVE);
+  EXPECT_EQ(getdisk(), 2);
+  EXPECT_EQ(changedir("P:"), ERR_BADDRIVE);
+  EXPECT_EQ(getcurdir(16, dir), ERR_BADDRIVE);
+  EXPECT_EQ(host("P:\\x"), "error 3");
+  EXPECT_EQ(fileopen("P:\\x", filemode::read, h), ERR_PATHNOTFOUND);
+  EXPECT_EQ(filecreate("p:x", h), ERR_PATHNOTFOUND);
+  EXPECT_EQ(findfirst("P:\\*.*", f, 0), ERR_PATHNOTFOUND);
+  EXPECT_EQ(changedir("P:\\"), ERR_PATHNOTFOUND);
+  EXPECT_EQ(diskfree(16), -1);
+  EXPECT_EQ(disksize(16), -1);
+}
+
+TEST_F(Names, AbsentFolder_DriveNotReady152) {
+  mount("C=" + box.string() + ";D=" + (box / "absent").string());
+  dosfile h;
+  ffblk f;
+  diskfree_t df;
+  EXPECT_EQ(fileopen("D:\\x", filemode::read, h), ERR_NOTREADY);
+  EXPECT_EQ(filecreate("D:x", h), ERR_NOTREADY);
+  EXPECT_EQ(findfirst("D:*.*", f, 0), ERR_NOTREADY);
+  EXPECT_EQ(makedir("D:\\sub"), ERR_NOTREADY);
+  EXPECT_EQ(getdfree(4, df), ERR_NOTREADY);
+  EXPECT_EQ(diskfree(4), -1);
+  EXPECT_EQ(disksize(4), -1);
+  // The medium arrives.
+  fs::create_directory(box / "absent");
+  put(box / "absent/x", "x");
+  ASSERT_EQ(fileopen("D:\\x", filemode::read, h), 0);
+  EXPECT_EQ(fileclose(h), 0);
+  EXPECT_GT(diskfree(4), 0);
+}
+
+// ---- search ------------------------------------------------------------------
+
+class Search : public Sandbox {
+protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    for (const char *n : {"b.txt", "A.TXT", "c.doc", "FILE.TXT", "FILE1234.TXT", "FILE12345.TXT",
+                          "noext", "AB", ".hidden"})
+      put(box / n, "12345");
+    fs::create_directories(box / "sub");
+    put(box / "sub/inner.txt", "");
+  }
+};
+
+TEST_F(Search, findfirst_MatchesMasksInUpperCasedOrder) {
+  using v = std::vector<std::string>;
+  const v all{"A.TXT",    "AB",           "b.txt",         "c.doc",
+              "FILE.TXT", "FILE1234.TXT", "FILE12345.TXT", "noext"};
+  struct {
+    const char *mask;
+    v want;
+  } cases[] = {
+      {"*.*", all},
+      {"*", all},
+      {"*.TXT", {"A.TXT", "b.txt", "FILE.TXT", "FILE1234.TXT", "FILE12345.TXT"}},
+      {"*.tXt", {"A.TXT", "b.txt", "FILE.TXT", "FILE1234.TXT", "FILE12345.TXT"}},
+      {"?.TXT", {"A.TXT", "b.txt"}},
+      {"FILE????.TXT", {"FILE.TXT", "FILE1234.TXT"}},
+      {"*.", {"AB", "noext"}},
+      {"NOEXT.*", {"noext"}},
+      {"A?", {"AB"}},
+      {"A?B", {}},
+      {"????????", {"AB", "noext"}},
+      {"????????.???", {"A.TXT", "AB", "b.txt", "c.doc", "FILE.TXT", "FILE1234.TXT", "noext"}},
+      {"*.?", {"AB", "noext"}},
+      {"C?DOC", {}},
+      {"B.TXT", {"b.txt"}},
+      {"*.zzz", {}},
+      {"C:\\*.DOC", {"c.doc"}},
+      {"C:*.DOC", {"c.doc"}},
+      {"/*.DOC", {"c.doc"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(found(c.mask, 0), c.want);
+  }
+  ffblk f;
+  EXPECT_EQ(findfirst("*.zzz", f, 0), ERR_NOMOREFILES);
+  EXPECT_EQ(findfirst("nodir\\*.*", f, 0), ERR_PATHNOTFOUND);
+}
+
+TEST_F(Search, findfirst_FiltersByAttribute) {
+  using v = std::vector<std::string>;
+  const v files{"A.TXT",    "AB",           "b.txt",         "c.doc",
+                "FILE.TXT", "FILE1234.TXT", "FILE12345.TXT", "noext"};
+  v hidden{".hidden"}, dirs = files;
+  hidden.insert(hidden.end(), files.begin(), files.end());
+  dirs.push_back("sub");
+  struct {
+    const char *pattern;
+    int attrib;
+    v want;
+  } cases[] = {
+      {"*.*", FA_RDONLY | FA_ARCH, files},
+      {"*.*", FA_HIDDEN, hidden},
+      {"*.*", FA_DIREC, dirs},
+      {"sub\\*.*", 0, {"inner.txt"}},
+      {"sub\\*.*", FA_DIREC, {".", "..", "inner.txt"}},
+      {"SUB\\*.TXT", FA_DIREC, {"inner.txt"}},
+      {"sub\\..", FA_DIREC, {".."}},
+      {"sub", 0, {}},
+      {"sub", FA_DIREC, {"sub"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " attrib " + std::to_string(c.attrib));
+    EXPECT_EQ(found(c.pattern, c.attrib), c.want);
+  }
+  ffblk f;
+  ASSERT_EQ(findfirst("*.*", f, FA_HIDDEN), 0);
+  EXPECT_STREQ(f.ff_name, ".hidden");
+  EXPECT_EQ(f.ff_attrib, FA_HIDDEN | FA_ARCH);
+  EXPECT_EQ(f.ff_fsize, 5u);
+  ASSERT_EQ(findfirst("s*", f, FA_DIREC), 0);
+  EXPECT_EQ(f.ff_attrib, FA_DIREC);
+  EXPECT_EQ(f.ff_fsize, 0u);
+  ASSERT_EQ(findfirst("sub\\*.*", f, FA_DIREC), 0);
+  EXPECT_STREQ(f.ff_name, ".");
+  EXPECT_EQ(f.ff_attrib, FA_DIREC);
+}
+
+TEST_F(Search, findfirst_LinksAndSpecialFiles) {
+  fs::create_symlink("A.TXT", box / "tofile");
+  fs::create_directory_symlink("sub", box / "todir");
+  fs::create_symlink("nowhere", box / "dangling");
+  ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0644), 0);
+
+  ffblk f;
+  ASSERT_EQ(findfirst("tofile", f, 0), 0);
+  EXPECT_EQ(f.ff_attrib, FA_ARCH);
+  EXPECT_EQ(f.ff_fsize, 5u);
+
+  EXPECT_EQ(found("todir", FA_DIREC), std::vector<std::string>{});
+  ASSERT_EQ(findfirst("todir", f, FA_DIREC | FA_SYSTEM), 0);
+  EXPECT_EQ(f.ff_attrib, FA_DIREC | FA_SYSTEM);
+
+  const int every = FA_RDONLY | FA_HIDDEN | FA_SYSTEM | FA_DIREC | FA_ARCH;
+  std::vector<std::string> names = found("*", every);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "pipe"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "dangling"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "todir"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tofile"), 1);
+}
+
+TEST_F(Search, findfirst_VirtualFileSystemsAreSystem) {
+  struct stat root, proc;
+  if (stat("/", &root) != 0 || stat("/proc/self", &proc) != 0 || root.st_dev == proc.st_dev)
+    GTEST_SKIP() << "no proc file system mounted at /proc";
+  mount("C=/");
+  EXPECT_EQ(found("\\PROC", FA_DIREC), std::vector<std::string>{});
+  ffblk f;
+  ASSERT_EQ(findfirst("\\proc", f, FA_DIREC | FA_SYSTEM), 0);
+  EXPECT_EQ(f.ff_attrib, FA_DIREC | FA_SYSTEM);
+  // A plain folder of the root stays a plain folder.
+  ASSERT_EQ(findfirst(dosname(box), f, FA_DIREC), 0);
+  EXPECT_EQ(f.ff_attrib, FA_DIREC);
+}
+
+TEST_F(Search, findfirst_VolumeLabelOnlyInRoot) {
+  struct {
+    const char *label, *name;
+  } cases[] = {{"BACKUPDISK1", "BACKUPDI.SK1"}, {"DATA", "DATA"}, {"EIGHTCHR", "EIGHTCHR"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    mount("C=" + box.string() + ",label=" + c.label);
+    ffblk f;
+    ASSERT_EQ(findfirst("C:\\*.*", f, FA_LABEL), 0);
+    EXPECT_STREQ(f.ff_name, c.name);
+    EXPECT_EQ(f.ff_attrib, FA_LABEL);
+    EXPECT_EQ(findnext(f), ERR_NOMOREFILES);
+    EXPECT_EQ(volumelabel(0), c.label);
+    EXPECT_EQ(found("sub\\*.*", FA_LABEL), std::vector<std::string>{});
+  }
+  mount("C=" + box.string());
+  EXPECT_EQ(found("*.*", FA_LABEL), std::vector<std::string>{});
+  EXPECT_EQ(volumelabel(3), "");
+}
+
+TEST_F(Search, findfirst_PacksLocalModificationTime) {
+  setmtime(box / "A.TXT", 2001, 2, 3, 4, 5, 6);
+  setmtime(box / "b.txt", 1975, 6, 1, 12, 0, 0);
+  ffblk f;
+  ASSERT_EQ(findfirst("A.TXT", f, 0), 0);
+  EXPECT_EQ(f.ff_fdate, 21 * 512 + 2 * 32 + 3);
+  EXPECT_EQ(f.ff_ftime, 4 * 2048 + 5 * 32 + 3);
+  // Before the DOS epoch: 1 January 1980, midnight.
+  ASSERT_EQ(findfirst("B.TXT", f, 0), 0);
+  EXPECT_EQ(f.ff_fdate, 0 * 512 + 1 * 32 + 1);
+  EXPECT_EQ(f.ff_ftime, 0);
+}
+
+TEST_F(Search, findnext_NestedSearchesAreIndependent) {
+  fs::create_directories(box / "d1");
+  fs::create_directories(box / "d2");
+  put(box / "d1/x1", "");
+  put(box / "d1/y1", "");
+  put(box / "d2/x2", "");
+  std::vector<std::string> seen;
+  ffblk outer;
+  for (int e = findfirst("d*", outer, FA_DIREC); e == 0; e = findnext(outer)) {
+    seen.push_back(outer.ff_name);
+    ffblk inner;
+    for (int i = findfirst(std::string(outer.ff_name) + "\\*.*", inner, FA_DIREC); i == 0;
+         i = findnext(inner))
+      seen.push_back(std::string("  ") + inner.ff_name);
+  }
+  std::vector<std::string> want{"d1", "  .", "  ..", "  x1", "  y1", "d2", "  .", "  ..", "  x2"};
+  EXPECT_EQ(seen, want);
+  // The end stays the end.
+  EXPECT_EQ(findnext(outer), ERR_NOMOREFILES);
+}
+
+// ---- attributes -------------------------------------------------------------
+
+using Attributes = Sandbox;
+
+TEST_F(Attributes, getattr_ReadsDosAttribAndIgnoresJunk) {
+  if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  put(box / "f", "x");
+  struct {
+    std::string value;
+    int want;
+  } cases[] = {
+      {"0x22", 0x22},   {std::string("0x22\0", 5), 0x22},
+      {"0X26", 0x26},   {"0x2", 0x02},
+      {"0x0", 0x00},    {"0x30", 0x20}, // a file is never a directory
+      {"0x28", 0x20},                   // nor a label
+      {"hello", 0x20},  {"0x", 0x20},
+      {"0xZZ", 0x20},   {"22", 0x20},
+      {"0x122", 0x20},  {"0x22junk", 0x20},
+      {"0x0x22", 0x20}, {"0x 22", 0x20},
+      {"0x-1", 0x20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(setxattr((box / "f").c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0),
+              0);
+    uint8_t a = 0xFF;
+    ASSERT_EQ(getattr("F", a), 0);
+    EXPECT_EQ(a, c.want);
+  }
+}
+
+TEST_F(Attributes, getattr_DefaultsAndWriteBit) {
+  put(box / "plain", "x");
+  put(box / "locked", "x");
+  put(box / ".profile", "x");
+  fs::create_directory(box / "dir");
+  fs::permissions(box / "locked", fs::perms::owner_read | fs::perms::group_read);
+  uint8_t a;
+  ASSERT_EQ(getattr("plain", a), 0);
+  EXPECT_EQ(a, FA_ARCH);
+  ASSERT_EQ(getattr("locked", a), 0);
+  EXPECT_EQ(a, FA_ARCH | FA_RDONLY);
+  ASSERT_EQ(getattr(".profile", a), 0);
+  EXPECT_EQ(a, FA_ARCH | FA_HIDDEN);
+  ASSERT_EQ(getattr("DIR", a), 0);
+  EXPECT_EQ(a, FA_DIREC);
+  if (xattrs()) {
+    // The owner's write bit has the last word on read-only.
+    ASSERT_EQ(setxattr((box / "plain").c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
+    ASSERT_EQ(getattr("plain", a), 0);
+    EXPECT_EQ(a, FA_ARCH);
+  }
+  EXPECT_EQ(getattr("missing", a), ERR_FILENOTFOUND);
+  EXPECT_EQ(getattr("nodir\\x", a), ERR_PATHNOTFOUND);
+}
+
+TEST_F(Attributes, setattr_WritesDosAttribAndWriteBit) {
+  if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  put(box / "f", "x");
+  fs::create_directory(box / "dir");
+  uint8_t a;
+
+  ASSERT_EQ(setattr("F", FA_RDONLY | FA_HIDDEN | FA_ARCH), 0);
+  EXPECT_EQ(getdosattrib(box / "f"), "0x23");
+  EXPECT_EQ(fs::status(box / "f").permissions() &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+  ASSERT_EQ(getattr("f", a), 0);
+  EXPECT_EQ(a, FA_RDONLY | FA_HIDDEN | FA_ARCH);
+
+  ASSERT_EQ(setattr("f", FA_ARCH), 0);
+  EXPECT_EQ(getdosattrib(box / "f"), "0x20");
+  EXPECT_NE(fs::status(box / "f").permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_EQ(getattr("f", a), 0);
+  EXPECT_EQ(a, FA_ARCH);
+
+  ASSERT_EQ(setattr("dir", FA_HIDDEN), 0);
+  EXPECT_EQ(getdosattrib(box / "dir"), "0x12");
+  ASSERT_EQ(getattr("dir", a), 0);
+  EXPECT_EQ(a, FA_DIREC | FA_HIDDEN);
+
+  EXPECT_EQ(setattr("f", FA_DIREC), ERR_ACCESS);
+  EXPECT_EQ(setattr("f", FA_LABEL), ERR_ACCESS);
+  EXPECT_EQ(setattr("missing", FA_ARCH), ERR_FILENOTFOUND);
+}
+
+// ---- files -----------------------------------------------------------------------
+
+using Files = Sandbox;
+
+TEST_F(Files, fileio_CreateWriteSeekReadSizeEof) {
+  dosfile h;
+  ASSERT_EQ(filecreate("data.bin", h), 0);
+  ASSERT_EQ(filewrite(h, "hello world", 11), 0);
+  int64_t n = 0;
+  bool eof = false;
+  ASSERT_EQ(filesize(h, n), 0);
+  EXPECT_EQ(n, 11);
+  ASSERT_EQ(filepos(h, n), 0);
+  EXPECT_EQ(n, 11);
+  ASSERT_EQ(fileeof(h, eof), 0);
+  EXPECT_TRUE(eof);
+
+  char buf[32] = {};
+  size_t got = 99;
+  ASSERT_EQ(fileseek(h, 6), 0);
+  ASSERT_EQ(fileeof(h, eof), 0);
+  EXPECT_FALSE(eof);
+  ASSERT_EQ(fileread(h, buf, 5, got), 0);
+  EXPECT_EQ(std::string(buf, got), "world");
+  ASSERT_EQ(fileread(h, buf, 5, got), 0);
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_EQ(fileseek(h, 0), 0);
+  ASSERT_EQ(filewrite(h, "J", 1), 0);
+  ASSERT_EQ(fileseek(h, 0), 0);
+  ASSERT_EQ(fileread(h, buf, sizeof buf, got), 0);
+  EXPECT_EQ(std::string(buf, got), "Jello world");
+
+  // Writing past the end fills the gap with zeros.
+  ASSERT_EQ(fileseek(h, 13), 0);
+  ASSERT_EQ(filewrite(h, "!", 1), 0);
+  EXPECT_EQ(xfilesize(h), 14);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(slurp(box / "data.bin"), std::string("Jello world\0\0!", 14));
+
+  ASSERT_EQ(fileopen("DATA.BIN", filemode::read, h), 0);
+  EXPECT_EQ(xfilesize(h), 14);
+  xreadexact(h, buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "Jello");
+  EXPECT_FALSE(xeof(h));
+  xclose(h);
+  EXPECT_EQ(fileclose(h), ERR_BADHANDLE);
+}
+
+TEST_F(Files, fileio_BlocksAcrossBufferBoundaries) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 + i / 251);
+  put(box / "big", data);
+
+  dosfile h;
+  ASSERT_EQ(fileopen("big", filemode::read, h), 0);
+  std::string back;
+  for (size_t chunk :
+       {size_t(1), size_t(65535), size_t(2), size_t(65536), size_t(70000), size_t(100000)}) {
+    std::string buf(chunk, '\0');
+    size_t got = 0;
+    ASSERT_EQ(fileread(h, buf.data(), chunk, got), 0);
+    back.append(buf, 0, got);
+  }
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+  ASSERT_EQ(fileclose(h), 0);
+
+  // Small and large writes in turn land in order.
+  ASSERT_EQ(filecreate("copy", h), 0);
+  size_t at = 0;
+  for (size_t chunk :
+       {size_t(1000), size_t(64535), size_t(1), size_t(70000), size_t(3), size_t(64461)}) {
+    ASSERT_EQ(filewrite(h, data.data() + at, chunk), 0);
+    at += chunk;
+  }
+  ASSERT_EQ(at, data.size());
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_TRUE(slurp(box / "copy") == data);
+
+  // Reads and writes mixed on one handle.
+  ASSERT_EQ(fileopen("copy", filemode::readwrite, h), 0);
+  char buf[10];
+  size_t got;
+  ASSERT_EQ(fileread(h, buf, 10, got), 0);
+  ASSERT_EQ(filewrite(h, "XXXXX", 5), 0);
+  ASSERT_EQ(fileread(h, buf, 5, got), 0);
+  EXPECT_EQ(std::string(buf, got), data.substr(15, 5));
+  ASSERT_EQ(fileclose(h), 0);
+  std::string want = data;
+  want.replace(10, 5, "XXXXX");
+  EXPECT_TRUE(slurp(box / "copy") == want);
+}
+
+TEST_F(Files, fileopen_ErrorsAndReadOnlyFiles) {
+  fs::create_directory(box / "sub");
+  put(box / "plain", "p");
+  put(box / "locked", "l");
+  fs::permissions(box / "locked", fs::perms::owner_read);
+  struct {
+    const char *name;
+    filemode mode;
+    int want;
+  } cases[] = {
+      {"missing", filemode::read, ERR_FILENOTFOUND},
+      {"nodir\\x", filemode::read, ERR_PATHNOTFOUND},
+      {"plain\\x", filemode::read, ERR_PATHNOTFOUND},
+      {"sub", filemode::read, ERR_ACCESS},
+      {"locked", filemode::readwrite, ERR_ACCESS}, // even for root
+      {"locked", filemode::write, ERR_ACCESS},
+      {"LOCKED", filemode::read, 0},
+      {"plain", filemode::write, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dosfile h = 12345;
+    EXPECT_EQ(fileopen(c.name, c.mode, h), c.want);
+    if (c.want == 0)
+      EXPECT_EQ(fileclose(h), 0);
+    else
+      EXPECT_EQ(h, -1);
+  }
+  dosfile h;
+  EXPECT_EQ(filecreate("locked", h), ERR_ACCESS);
+  EXPECT_EQ(filecreate("sub", h), ERR_ACCESS);
+  EXPECT_EQ(filecreate("nodir\\x", h), ERR_PATHNOTFOUND);
+  EXPECT_EQ(erasefile("locked"), ERR_ACCESS);
+  EXPECT_EQ(slurp(box / "locked"), "l");
+
+  // A handle does only what it was opened for.
+  char c;
+  size_t got;
+  ASSERT_EQ(fileopen("plain", filemode::read, h), 0);
+  EXPECT_EQ(filewrite(h, "x", 1), ERR_ACCESS);
+  ASSERT_EQ(fileclose(h), 0);
+  ASSERT_EQ(fileopen("plain", filemode::write, h), 0);
+  EXPECT_EQ(fileread(h, &c, 1, got), ERR_ACCESS);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(fileread(99, &c, 1, got), ERR_BADHANDLE);
+  EXPECT_EQ(filewrite(-1, &c, 1), ERR_BADHANDLE);
+}
+
+TEST_F(Files, setftime_AppliedAtClose) {
+  const uint16_t date = 19 * 512 + 12 * 32 + 31,
+                 time = 23 * 2048 + 59 * 32 + 29; // 1999-12-31 23:59:58
+  dosfile h;
+  ASSERT_EQ(filecreate("dated", h), 0);
+  ASSERT_EQ(setftime(h, date, time), 0);
+  // Writes after setting the date must not undo it.
+  ASSERT_EQ(filewrite(h, "abc", 3), 0);
+  uint16_t d = 0, t = 0;
+  ASSERT_EQ(getftime(h, d, t), 0);
+  EXPECT_EQ(d, date);
+  EXPECT_EQ(t, time);
+  ASSERT_EQ(fileclose(h), 0);
+
+  struct stat st;
+  ASSERT_EQ(stat((box / "dated").c_str(), &st), 0);
+  struct tm tm;
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 1999);
+  EXPECT_EQ(tm.tm_mon + 1, 12);
+  EXPECT_EQ(tm.tm_mday, 31);
+  EXPECT_EQ(tm.tm_hour, 23);
+  EXPECT_EQ(tm.tm_min, 59);
+  EXPECT_EQ(tm.tm_sec, 58);
+  ffblk f;
+  ASSERT_EQ(findfirst("dated", f, 0), 0);
+  EXPECT_EQ(f.ff_fdate, date);
+  EXPECT_EQ(f.ff_ftime, time);
+  ASSERT_EQ(fileopen("dated", filemode::read, h), 0);
+  ASSERT_EQ(getftime(h, d, t), 0);
+  EXPECT_EQ(d, date);
+  EXPECT_EQ(t, time);
+  ASSERT_EQ(fileclose(h), 0);
+}
+
+using FilesDeathTest = Sandbox;
+
+TEST_F(FilesDeathTest, xreadexact_ShortReadIsRuntimeError100) {
+  put(box / "short", "eleven byte");
+  auto readtwenty = [] {
+    dosfile h;
+    ASSERT_EQ(fileopen("short", filemode::read, h), 0);
+    char buf[20];
+    xreadexact(h, buf, sizeof buf);
+  };
+  EXPECT_EXIT(child(readtwenty), ::testing::ExitedWithCode(100),
+              "^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");
+}
+
+TEST_F(FilesDeathTest, xclose_FailureEndsWithItsNumber) {
+  EXPECT_EXIT(child([] { xclose(77); }), ::testing::ExitedWithCode(ERR_BADHANDLE),
+              "^Runtime error 006 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+}
+
+TEST_F(FilesDeathTest, halt_FlushesBufferedWrites) {
+  auto writethenhalt = [] {
+    dosfile h;
+    ASSERT_EQ(filecreate("kept", h), 0);
+    ASSERT_EQ(filewrite(h, "at halt", 7), 0);
+    halt(3);
+  };
+  EXPECT_EXIT(child(writethenhalt), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(slurp(box / "kept"), "at halt");
+
+  auto writethenfail = [] {
+    dosfile h;
+    ASSERT_EQ(filecreate("kept2", h), 0);
+    ASSERT_EQ(filewrite(h, "before report", 13), 0);
+    runerror(ERR_FILENOTFOUND);
+  };
+  EXPECT_EXIT(child(writethenfail), ::testing::ExitedWithCode(2), "Runtime error 002 at ");
+  EXPECT_EQ(slurp(box / "kept2"), "before report");
+}
+
+// ---- diskettes ---------------------------------------------------------------------
+
+// Drive A is a 1.44M diskette drive whose folder is a link to the diskette in it.
+class Diskette : public Sandbox {
+protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    fs::create_directory(box / "disk1");
+    fs::create_directory(box / "disk2");
+    fs::create_directory_symlink(box / "disk1", box / "drive");
+    mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=1.44M");
+  }
+  uint64_t freeclusters() {
+    diskfree_t df;
+    EXPECT_EQ(getdfree(1, df), 0);
+    return df.avail_clusters;
+  }
+};
+
+TEST_F(Diskette, getdfree_EmptyDisketteIsFormattedHighDensity) {
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.total_clusters, 2847u);
+  EXPECT_EQ(df.avail_clusters, 2847u);
+  EXPECT_EQ(df.sectors_per_cluster, 1u);
+  EXPECT_EQ(df.bytes_per_sector, 512u);
+  EXPECT_EQ(diskfree(1), 1457664);
+  EXPECT_EQ(disksize(1), 1457664);
+}
+
+TEST_F(Diskette, getdfree_CountsWholeClustersAndDirectories) {
+  struct {
+    const char *name;
+    size_t bytes;
+    uint64_t clusters;
+  } cases[] = {
+      {"empty", 0, 0}, {"one", 1, 1}, {"full", 512, 1}, {"over", 513, 2}, {"big", 5000, 10}};
+  uint64_t used = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    put(box / "disk1" / c.name, std::string(c.bytes, 'x'));
+    used += c.clusters;
+    EXPECT_EQ(freeclusters(), 2847 - used);
+  }
+  ASSERT_EQ(makedir("A:\\SUB"), 0);
+  EXPECT_EQ(freeclusters(), 2847 - used - 1);
+  put(box / "disk1/SUB/inner", std::string(1000, 'x'));
+  EXPECT_EQ(freeclusters(), 2847 - used - 3);
+
+  // 720K diskettes count in clusters of two sectors.
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=720K");
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.total_clusters, 713u);
+  EXPECT_EQ(df.sectors_per_cluster, 2u);
+  // one, full, over: 1 each; big: 5; SUB and its file: 1 each.
+  EXPECT_EQ(df.avail_clusters, 713u - 10);
+}
+
+TEST_F(Diskette, filewrite_BeyondCapacityStoresWhatFits) {
+  // 100K: 200 clusters; one is taken by another file.
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=100K");
+  put(box / "disk1/other", "o");
+  const size_t fits = 199 * 512;
+  std::string data(110000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i % 253);
+
+  // One large block is refused at once.
+  dosfile h;
+  ASSERT_EQ(filecreate("A:\\one", h), 0);
+  EXPECT_EQ(filewrite(h, data.data(), data.size()), ERR_SHORTWRITE);
+  EXPECT_EQ(fileclose(h), ERR_SHORTWRITE);
+  EXPECT_EQ(fs::file_size(box / "disk1/one"), fits);
+  EXPECT_TRUE(slurp(box / "disk1/one") == data.substr(0, fits));
+  EXPECT_EQ(diskfree(1), 0);
+  fs::remove(box / "disk1/one");
+
+  // Small blocks: the failure shows at the latest when the file is closed.
+  ASSERT_EQ(filecreate("A:\\many", h), 0);
+  int first = 0;
+  for (size_t at = 0; at < data.size() && !first; at += 4096)
+    first = filewrite(h, data.data() + at, std::min<size_t>(4096, data.size() - at));
+  int closed = fileclose(h);
+  EXPECT_EQ(first ? first : closed, ERR_SHORTWRITE);
+  EXPECT_EQ(fs::file_size(box / "disk1/many"), fits);
+  EXPECT_TRUE(slurp(box / "disk1/many") == data.substr(0, fits));
+}
+
+TEST_F(Diskette, makedir_OnFullDisketteIsRefused) {
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=2048");
+  put(box / "disk1/fill", std::string(1536, 'x'));
+  ASSERT_EQ(makedir("A:\\LAST"), 0);
+  EXPECT_EQ(makedir("A:\\NOROOM"), ERR_ACCESS);
+  EXPECT_FALSE(fs::exists(box / "disk1/NOROOM"));
+}
+
+using DisketteDeathTest = Diskette;
+
+TEST_F(DisketteDeathTest, halt_ReportsBytesThatNeverReachedTheDisk) {
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=1024");
+  auto overfill = [] {
+    dosfile h;
+    ASSERT_EQ(filecreate("A:\\x", h), 0);
+    std::string three(1500, 'x');
+    ASSERT_EQ(filewrite(h, three.data(), three.size()), 0); // still in the buffer
+    halt(0);
+  };
+  EXPECT_EXIT(child(overfill), ::testing::ExitedWithCode(ERR_SHORTWRITE),
+              "Runtime error 101 at 0000:0000\\.");
+  EXPECT_EQ(fs::file_size(box / "disk1/x"), 1024u);
+}
+
+// Every change on drive letter L fails with 150; reading still works.
+void expectwriteprotected(char l, dosfile openedbefore) {
+  const std::string d = std::string(1, l) + ":\\";
+  dosfile h;
+  EXPECT_EQ(filecreate(d + "new", h), ERR_WRITEPROTECT);
+  EXPECT_EQ(filecreate(d + "keep.txt", h), ERR_WRITEPROTECT);
+  EXPECT_EQ(erasefile(d + "keep.txt"), ERR_WRITEPROTECT);
+  EXPECT_EQ(makedir(d + "newdir"), ERR_WRITEPROTECT);
+  EXPECT_EQ(removedir(d + "olddir"), ERR_WRITEPROTECT);
+  EXPECT_EQ(renameentry(d + "keep.txt", d + "other.txt"), ERR_WRITEPROTECT);
+  EXPECT_EQ(setattr(d + "keep.txt", FA_HIDDEN), ERR_WRITEPROTECT);
+  EXPECT_EQ(filewrite(openedbefore, "zz", 2), ERR_WRITEPROTECT);
+
+  char buf[16];
+  size_t got;
+  ASSERT_EQ(fileopen(d + "KEEP.TXT", filemode::read, h), 0);
+  ASSERT_EQ(fileread(h, buf, sizeof buf, got), 0);
+  EXPECT_EQ(std::string(buf, got), "data");
+  EXPECT_EQ(fileclose(h), 0);
+  EXPECT_EQ(found(d + "*.*", FA_DIREC), (std::vector<std::string>{"keep.txt", "olddir"}));
+  uint8_t a;
+  EXPECT_EQ(getattr(d + "keep.txt", a), 0);
+  EXPECT_GT(diskfree(l - 'A' + 1), 0);
+}
+
+TEST_F(Diskette, WriteProtectedDisketteRefusesChanges) {
+  put(box / "disk1/keep.txt", "data");
+  fs::create_directory(box / "disk1/olddir");
+  dosfile h;
+  ASSERT_EQ(fileopen("A:\\keep.txt", filemode::readwrite, h), 0);
+  fs::permissions(box / "disk1", fs::perms(0555));
+  expectwriteprotected('A', h);
+  EXPECT_EQ(fileclose(h), 0);
+  EXPECT_EQ(slurp(box / "disk1/keep.txt"), "data");
+  // Write access back: the protection is lifted.
+  fs::permissions(box / "disk1", fs::perms(0755));
+  ASSERT_EQ(filecreate("A:\\new", h), 0);
+  EXPECT_EQ(fileclose(h), 0);
+}
+
+TEST_F(Diskette, ReadOnlyDriveRefusesChanges) {
+  fs::create_directories(box / "rodrive/olddir");
+  put(box / "rodrive/keep.txt", "data");
+  mount("C=" + box.string() + ";R=" + (box / "rodrive").string() + ",ro");
+  dosfile h;
+  ASSERT_EQ(fileopen("R:\\keep.txt", filemode::readwrite, h), 0);
+  expectwriteprotected('R', h);
+  EXPECT_EQ(fileclose(h), 0);
+}
+
+TEST_F(Diskette, RepointedLinkIsTheNextDiskette) {
+  put(box / "disk1/big", std::string(10000, 'b'));
+  put(box / "disk2/small", "s");
+  EXPECT_EQ(freeclusters(), 2847u - 20);
+  EXPECT_EQ(found("A:*.*", 0), std::vector<std::string>{"big"});
+
+  fs::remove(box / "drive");
+  fs::create_directory_symlink(box / "disk2", box / "drive");
+  EXPECT_EQ(freeclusters(), 2846u);
+  EXPECT_EQ(found("A:*.*", 0), std::vector<std::string>{"small"});
+
+  // Taken out: not ready.
+  fs::remove(box / "drive");
+  dosfile h;
+  EXPECT_EQ(diskfree(1), -1);
+  EXPECT_EQ(fileopen("A:\\small", filemode::read, h), ERR_NOTREADY);
+
+  // The first one back, emptied meanwhile.
+  fs::create_directory_symlink(box / "disk1", box / "drive");
+  fs::remove(box / "disk1/big");
+  EXPECT_EQ(freeclusters(), 2847u);
+}
+
+// ---- host disks ---------------------------------------------------------------------
+
+using Disks = Sandbox;
+
+TEST_F(Disks, getdfree_HostDriveFromStatvfs) {
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(box.c_str(), &sv), 0);
+  ASSERT_GE(sv.f_frsize, 512u);
+  diskfree_t df;
+  ASSERT_EQ(getdfree(3, df), 0);
+  EXPECT_EQ(df.bytes_per_sector, 512u);
+  EXPECT_EQ(df.sectors_per_cluster, sv.f_frsize / 512);
+  EXPECT_EQ(df.total_clusters, uint64_t(sv.f_blocks));
+  const int64_t size = int64_t(uint64_t(sv.f_blocks) * sv.f_frsize);
+  EXPECT_EQ(disksize(0), size);
+  EXPECT_EQ(disksize(3), size);
+  // Free space moves with whatever else runs on the host; it stays close.
+  const int64_t avail = int64_t(uint64_t(sv.f_bavail) * sv.f_frsize);
+  EXPECT_NEAR(double(diskfree(3)), double(avail), 256.0 * 1024 * 1024);
+  EXPECT_LE(diskfree(3), size);
+}
+
+// ---- named entries -------------------------------------------------------------
+
+using Entries = Sandbox;
+
+TEST_F(Entries, ErrorsMapToDosNumbers) {
+  fs::create_directories(box / "d/full");
+  fs::create_directories(box / "d/empty");
+  fs::create_directories(box / "other");
+  put(box / "a.txt", "a");
+  put(box / "b.txt", "b");
+  put(box / "d/full/x", "x");
+  mount("C=" + box.string() + ";D=" + (box / "other").string());
+  ASSERT_EQ(changedir("d\\empty"), 0);
+  struct {
+    const char *what;
+    std::function<int()> call;
+    int want;
+  } cases[] = {
+      {"rename across drives", [] { return renameentry("C:\\a.txt", "D:\\a.txt"); },
+       ERR_NOTSAMEDEVICE},
+      {"rename a missing file", [] { return renameentry("\\nope", "\\nope2"); }, ERR_FILENOTFOUND},
+      {"rename into a missing folder", [] { return renameentry("\\a.txt", "\\nodir\\a"); },
+       ERR_PATHNOTFOUND},
+      {"rename onto an entry", [] { return renameentry("\\a.txt", "\\B.TXT"); }, ERR_ACCESS},
+      {"rename a folder into itself", [] { return renameentry("\\d", "\\d\\full\\d"); },
+       ERR_ACCESS},
+      {"erase a missing file", [] { return erasefile("\\nope"); }, ERR_FILENOTFOUND},
+      {"erase in a missing folder", [] { return erasefile("\\nodir\\x"); }, ERR_PATHNOTFOUND},
+      {"erase a folder", [] { return erasefile("\\d"); }, ERR_ACCESS},
+      {"make an existing folder", [] { return makedir("\\D"); }, ERR_ACCESS},
+      {"make in a missing folder", [] { return makedir("\\nodir\\x"); }, ERR_PATHNOTFOUND},
+      {"remove a full folder", [] { return removedir("\\d\\full"); }, ERR_ACCESS},
+      {"remove a missing folder", [] { return removedir("\\nope"); }, ERR_PATHNOTFOUND},
+      {"remove a file as folder", [] { return removedir("\\a.txt"); }, ERR_PATHNOTFOUND},
+      {"remove the current folder", [] { return removedir("\\d\\empty"); }, 16},
+      {"change to a missing folder", [] { return changedir("\\nope"); }, ERR_PATHNOTFOUND},
+      {"change to a file", [] { return changedir("\\a.txt"); }, ERR_PATHNOTFOUND},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.want);
+  }
+  EXPECT_EQ(slurp(box / "a.txt"), "a");
+  EXPECT_EQ(slurp(box / "b.txt"), "b");
+}
+
+TEST_F(Entries, renameentry_MovesAndRenamesOnOneDrive) {
+  fs::create_directories(box / "dir");
+  put(box / "a.txt", "a");
+  ASSERT_EQ(renameentry("A.TXT", "dir\\moved.txt"), 0);
+  EXPECT_EQ(slurp(box / "dir/moved.txt"), "a");
+  EXPECT_FALSE(fs::exists(box / "a.txt"));
+  // A change of case only keeps the new spelling.
+  ASSERT_EQ(renameentry("dir\\moved.txt", "dir\\MOVED.TXT"), 0);
+  EXPECT_TRUE(fs::exists(box / "dir/MOVED.TXT"));
+  EXPECT_FALSE(fs::exists(box / "dir/moved.txt"));
+  ASSERT_EQ(renameentry("\\DIR", "\\folder"), 0);
+  EXPECT_TRUE(fs::is_directory(box / "folder"));
+  ASSERT_EQ(erasefile("folder\\moved.txt"), 0);
+  EXPECT_FALSE(fs::exists(box / "folder/MOVED.TXT"));
+  ASSERT_EQ(removedir("FOLDER"), 0);
+  EXPECT_FALSE(fs::exists(box / "folder"));
+}
+
+} // namespace
