@@ -274,13 +274,30 @@ size_t utf8len(std::string_view s, size_t i) {
   return n;
 }
 
+// Whether the run of bytes from 80h on at i, up to the next ASCII byte, is
+// UTF-8 from end to end.  Box lines and bars hold pairs such as CD BB (═╗)
+// that happen to be UTF-8 on their own, but never a whole run of it.
+bool utf8run(std::string_view s, size_t i) {
+  while (i < s.size() && (unsigned char)s[i] >= 0x80) {
+    size_t n = utf8len(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
 // Text on the screen: host file names in UTF-8 show as their characters,
 // other bytes as their code page 437 glyphs.
 void screenout(std::string_view text) {
   std::string *plain = onterm ? nullptr : &errcopy;
+  bool utf8 = false; // inside a run of bytes from 80h on that is UTF-8
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char c = (unsigned char)text[i];
-    size_t n = c >= 0x80 ? utf8len(text, i) : 0;
+    if (c < 0x80)
+      utf8 = false;
+    else if (i == 0 || (unsigned char)text[i - 1] < 0x80)
+      utf8 = utf8run(text, i);
+    size_t n = utf8 ? utf8len(text, i) : 0;
     if (!n) {
       ttyout(c, plain);
       continue;

@@ -118,7 +118,8 @@ int erasefile(std::string_view name);
 int renameentry(std::string_view from, std::string_view to); // 17 across drives
 int makedir(std::string_view name);
 int removedir(std::string_view name);
-int changedir(std::string_view name); // "D:" alone selects nothing; "D:\X" sets D's directory
+// "D:" alone selects drive D; "D:\X" sets D's directory without selecting it.
+int changedir(std::string_view name);
 
 // Current drive, 0 = A.
 int getdisk();

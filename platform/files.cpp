@@ -111,7 +111,7 @@ void setdiskette(openfile &f) {
   if (!d.diskette) return;
   char real[PATH_MAX];
   f.diskroot = realpath(d.root.c_str(), real) ? real : d.root;
-  f.clusterbytes = d.sectorspercluster * SECTOR;
+  f.clusterbytes = d.clusterbytes();
 }
 
 int closefile(openfile &f) {
@@ -233,7 +233,10 @@ int filewrite(dosfile h, const void *src, size_t count) {
   if (int e = checkwritable(f->drive)) return e;
   auto *p = static_cast<const unsigned char *>(src);
   if (f->mode == openfile::READ) f->mode = openfile::NONE, f->buflen = 0;
-  if (f->mode == openfile::WRITE && f->pos == f->bufstart + int64_t(f->buflen) &&
+  // A diskette is written through, so that a full one fails the very write
+  // that overfills it.
+  bool through = !f->diskroot.empty();
+  if (!through && f->mode == openfile::WRITE && f->pos == f->bufstart + int64_t(f->buflen) &&
       f->buflen + count <= BUFSIZE) {
     memcpy(f->buf.data() + f->buflen, p, count);
     f->buflen += count;
@@ -241,7 +244,7 @@ int filewrite(dosfile h, const void *src, size_t count) {
     return 0;
   }
   if (int e = flush(*f)) return e;
-  if (count >= BUFSIZE) {
+  if (count >= BUFSIZE || through) {
     int e = hostwrite(*f, p, count, f->pos);
     if (e) return f->error = e;
     f->pos += int64_t(count);
@@ -449,7 +452,7 @@ int makedir(std::string_view name) {
     // A directory takes one cluster of the diskette.
     char real[PATH_MAX];
     std::string root = realpath(drives[r.drive].root.c_str(), real) ? real : drives[r.drive].root;
-    uint64_t cb = drives[r.drive].sectorspercluster * SECTOR;
+    uint64_t cb = drives[r.drive].clusterbytes();
     if (diskusage(root, cb) + cb > drives[r.drive].clusters * cb) return ERR_ACCESS;
   }
   if (mkdir(r.host.c_str(), 0777) != 0) return doserror(errno);
@@ -533,14 +536,14 @@ int getdfree(int d, diskfree_t &df) {
   if (int e = checkdrive(drv)) return e;
   const drive &dr = drives[drv];
   if (dr.diskette) {
-    uint64_t cb = dr.sectorspercluster * SECTOR;
+    uint64_t cb = dr.clusterbytes();
     char real[PATH_MAX];
     std::string root = realpath(dr.root.c_str(), real) ? real : dr.root;
     uint64_t used = (diskusage(root, cb) + cb - 1) / cb;
     df.total_clusters = dr.clusters;
     df.avail_clusters = used < dr.clusters ? dr.clusters - used : 0;
     df.sectors_per_cluster = dr.sectorspercluster;
-    df.bytes_per_sector = SECTOR;
+    df.bytes_per_sector = dr.bytespersector;
     return 0;
   }
   struct statvfs sv;

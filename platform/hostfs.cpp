@@ -30,7 +30,7 @@ static bool issep(char c) { return c == '\\' || c == '/'; }
 
 // Capacity of a diskette size: the formatted geometries of the common
 // diskettes, or a plain byte count in 512-byte clusters.
-static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc) {
+static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc, uint64_t &bytes) {
   v = upper(v);
   struct geometry {
     const char *name;
@@ -44,6 +44,7 @@ static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc) {
     if (v == g.name) {
       clusters = g.clusters;
       spc = g.spc;
+      bytes = clusters * spc * SECTOR;
       return true;
     }
   uint64_t mult = 1;
@@ -54,7 +55,7 @@ static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc) {
   if (v.empty() || v.size() > 15) return false;
   for (char c : v)
     if (c < '0' || c > '9') return false;
-  uint64_t bytes = std::stoull(v) * mult;
+  bytes = std::stoull(v) * mult;
   clusters = bytes / SECTOR;
   spc = 1;
   return true;
@@ -81,6 +82,8 @@ std::string parsetable(const std::string &text) {
     if (d.root.empty() || d.root[0] != '/')
       return "folder of drive " + std::string(1, char('A' + letter)) + " is not an absolute path";
     while (d.root.size() > 1 && d.root.back() == '/') d.root.pop_back();
+    uint64_t cluster = 0;  // cluster= in bytes, 0 for the drive's own
+    uint64_t capacity = 0; // the diskette's bytes before they are cut into clusters
     while (comma != std::string::npos) {
       size_t next = rest.find(',', comma + 1);
       std::string opt = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
@@ -88,14 +91,27 @@ std::string parsetable(const std::string &text) {
       if (opt == "ro") {
         d.readonly = true;
       } else if (opt.rfind("size=", 0) == 0) {
-        if (!parsesize(opt.substr(5), d.clusters, d.sectorspercluster) || d.clusters == 0)
+        if (!parsesize(opt.substr(5), d.clusters, d.sectorspercluster, capacity) || d.clusters == 0)
           return "bad size '" + opt.substr(5) + "'";
         d.diskette = true;
+      } else if (opt.rfind("cluster=", 0) == 0) {
+        std::string v = opt.substr(8);
+        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
+            (cluster = std::stoull(v)) == 0)
+          return "bad cluster size '" + v + "'";
       } else if (opt.rfind("label=", 0) == 0) {
         d.label = opt.substr(6, 11);
       } else {
         return "unknown option '" + opt + "'";
       }
+    }
+    if (cluster) {
+      // Small clusters let a diskette hold an exact number of free bytes.
+      if (!d.diskette) return "cluster= needs size=";
+      d.sectorspercluster = cluster % SECTOR == 0 ? cluster / SECTOR : 1;
+      d.bytespersector = cluster % SECTOR == 0 ? SECTOR : cluster;
+      d.clusters = capacity / cluster;
+      if (d.clusters == 0) return "cluster larger than the diskette";
     }
     drives[letter] = d;
   }

@@ -55,7 +55,8 @@ bool ofname(std::string_view name, uint16_t &key) {
     }
   }
   if (n.size() == 6 && n.rfind("CTRL-", 0) == 0 && n[5] >= 'A' && n[5] <= 'Z') {
-    key = ofascii(uint8_t(n[5] - 'A' + 1));
+    // The letter's own key, so Ctrl-H is not Backspace nor Ctrl-M Enter.
+    key = uint16_t((ofascii(uint8_t(n[5])) & 0xFF00) | (n[5] - 'A' + 1));
     return true;
   }
   if (n.size() == 4 && n.rfind("0X", 0) == 0 && isxdigit((unsigned char)n[2]) &&

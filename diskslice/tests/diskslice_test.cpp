@@ -167,6 +167,27 @@ TEST(DiskSlice, SmallSourceTakesOnePiece) {
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "SMALL.SLC"), header(1, "BIN", 1000) + data);
 }
 
+// One-byte clusters let a diskette have exactly the header's 9 bytes free:
+// it gets a piece without data and the next diskette carries on.
+TEST(DiskSlice, DisketteWithNineFreeBytesTakesHeaderOnly) {
+  sandbox sb;
+  sb.diskettedrive('A', "size=1.44M,cluster=1");
+  sandbox::writefile(sb.disk("d1") / "FILLER", std::string(1457664 - 9, 'f'));
+  const std::string data = sandbox::pattern(1000);
+  sandbox::writefile(sb.host('C') / "SMALL.BIN", data);
+  testkit::result r = answer(sb, "diskslice", {"SMALL.BIN", "A:"}, diskettes(2));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> expected = {
+      prompt1,
+      "Done: 0 bytes of 1000; free: 0 bytes",
+      "Insert disk no 2 and press any key to continue...",
+      "Done: 1000 bytes of 1000; free: 1456655 bytes",
+  };
+  EXPECT_EQ(body(r.last()), expected);
+  EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "SMALL.SLC"), header(1, "BIN", 1000));
+  EXPECT_EQ(sandbox::readfile(sb.disk("d2") / "SMALL.SLC"), header(2, "BIN", 1000) + data);
+}
+
 // Where the piece goes, what it is called and which extension it carries.
 TEST(DiskSlice, PieceNamesAndExtensions) {
   struct testcase {

@@ -341,10 +341,10 @@ TEST_F(ConsoleDeathTest, readkey_ScriptGivesCharactersAndExtendedPairs) {
 }
 
 TEST_F(ConsoleDeathTest, biosreadkey_GivesScanCodeAndAscii) {
-  keys("<Enter><Up><Alt-S>a<F10><Ctrl-A> <Esc>A");
+  keys("<Enter><Up><Alt-S>a<F10><Ctrl-A> <Esc>A<Ctrl-H><Ctrl-M><Bksp>");
   auto readall = [] {
-    const uint16_t want[] = {0x1C0D, 0x4800, 0x1F00, 0x1E61, 0x4400,
-                             0x1E01, 0x3920, 0x011B, 0x1E41};
+    const uint16_t want[] = {0x1C0D, 0x4800, 0x1F00, 0x1E61, 0x4400, 0x1E01,
+                             0x3920, 0x011B, 0x1E41, 0x2308, 0x320D, 0x0E08};
     for (uint16_t k : want) EXPECT_EQ(biosreadkey(), k);
   };
   EXPECT_EXIT(headless(box, readall), ::testing::ExitedWithCode(0), "");
@@ -452,6 +452,16 @@ TEST_F(ConsoleDeathTest, conwrite_CopiedToStandardErrorAsText) {
     halt(0);
   };
   EXPECT_EXIT(headless(box, write), ::testing::ExitedWithCode(0), "hi ╔═ café  ÇÇ αÇÇ φáÇ\r\n");
+}
+
+// Box lines and bars hold byte pairs that are UTF-8 on their own (CD BB,
+// DB B1); only a run of high bytes that is UTF-8 throughout is taken as text.
+TEST_F(ConsoleDeathTest, conwrite_BoxAndBarBytesStayGlyphs) {
+  auto write = [] {
+    conwrite("\xC9\xCD\xCD\xBB \xC8\xCD\xBC \xDB\xDB\xB1\xB1 \xCD\xBB|\xC3\xA9t\xC3\xA9\r\n");
+    halt(0);
+  };
+  EXPECT_EXIT(headless(box, write), ::testing::ExitedWithCode(0), "╔══╗ ╚═╝ ██▒▒ ͻ|été\r\n");
 }
 
 TEST_F(ConsoleDeathTest, readline_SplitsStandardInputAtLineEnds) {

@@ -178,11 +178,20 @@ TEST(DriveTable, parsetable_ReadsEntriesAndOptions) {
 TEST(DriveTable, parsetable_SizeGivesGeometry) {
   struct {
     const char *size;
-    uint64_t clusters, spc;
+    uint64_t clusters, spc, bps;
   } cases[] = {
-      {"1.44M", 2847, 1}, {"1.44m", 2847, 1}, {"1440K", 2847, 1},
-      {"720K", 713, 2},   {"1.2M", 2371, 1},  {"360K", 354, 2},
-      {"100000", 195, 1}, {"64K", 128, 1},    {"1M", 2048, 1},
+      {"1.44M", 2847, 1, 512},
+      {"1.44m", 2847, 1, 512},
+      {"1440K", 2847, 1, 512},
+      {"720K", 713, 2, 512},
+      {"1.2M", 2371, 1, 512},
+      {"360K", 354, 2, 512},
+      {"100000", 195, 1, 512},
+      {"64K", 128, 1, 512},
+      {"1M", 2048, 1, 512},
+      {"1.44M,cluster=1", 1457664, 1, 1},
+      {"1.44M,cluster=1024", 1423, 2, 512},
+      {"1000,cluster=10", 100, 1, 10},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
@@ -190,6 +199,7 @@ TEST(DriveTable, parsetable_SizeGivesGeometry) {
     EXPECT_TRUE(hostfs::drives[0].diskette);
     EXPECT_EQ(hostfs::drives[0].clusters, c.clusters);
     EXPECT_EQ(hostfs::drives[0].sectorspercluster, c.spc);
+    EXPECT_EQ(hostfs::drives[0].bytespersector, c.bps);
   }
 }
 
@@ -204,6 +214,9 @@ TEST(DriveTable, parsetable_RefusesMalformedTables) {
       {"C=relative", "not an absolute path"},
       {"C=/a;c=/b", "drive C is mapped twice"},
       {"A=/a,size=big", "bad size 'big'"},
+      {"A=/a,cluster=1", "cluster= needs size="},
+      {"A=/a,size=1K,cluster=0", "bad cluster size '0'"},
+      {"A=/a,size=1K,cluster=4096", "cluster larger than the diskette"},
       {"A=/a,size=0", "bad size '0'"},
       {"A=/a,size=", "bad size ''"},
       {"C=/a,fast", "unknown option 'fast'"},
@@ -995,20 +1008,41 @@ TEST_F(Diskette, makedir_OnFullDisketteIsRefused) {
   EXPECT_FALSE(fs::exists(box / "disk1/NOROOM"));
 }
 
-using DisketteDeathTest = Diskette;
-
-TEST_F(DisketteDeathTest, halt_ReportsBytesThatNeverReachedTheDisk) {
+// A diskette is written through: the write that overfills it fails at once
+// and leaves what fitted.
+TEST_F(Diskette, filewrite_OverfillFailsAtOnce) {
   mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=1024");
+  dosfile h;
+  ASSERT_EQ(filecreate("A:\\x", h), 0);
+  std::string bytes(1500, 'x');
+  EXPECT_EQ(filewrite(h, bytes.data(), bytes.size()), ERR_SHORTWRITE);
+  EXPECT_EQ(fs::file_size(box / "disk1/x"), 1024u);
+  fileclose(h);
+}
+
+using HostDiskDeathTest = Sandbox;
+
+// Bytes still buffered for a host disk that turns out full make a clean
+// ending a failure.  Needs a small tmpfs, so root.
+TEST_F(HostDiskDeathTest, halt_ReportsBytesThatNeverReachedTheDisk) {
+  fs::path full = box / "full";
+  fs::create_directories(full);
+  std::string cmd = "mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null";
+  if (getuid() != 0 || system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  put(full / "filler", std::string(40 * 1024, 'f'));
+  mount("C=" + box.string() + ";F=" + full.string());
   auto overfill = [] {
     dosfile h;
-    ASSERT_EQ(filecreate("A:\\x", h), 0);
-    std::string three(1500, 'x');
-    ASSERT_EQ(filewrite(h, three.data(), three.size()), 0); // still in the buffer
+    ASSERT_EQ(filecreate("F:\\x", h), 0);
+    std::string bytes(40 * 1024, 'x');
+    ASSERT_EQ(filewrite(h, bytes.data(), bytes.size()), 0); // still in the buffer
     halt(0);
   };
   EXPECT_EXIT(child(overfill), ::testing::ExitedWithCode(ERR_SHORTWRITE),
               "Runtime error 101 at 0000:0000\\.");
-  EXPECT_EQ(fs::file_size(box / "disk1/x"), 1024u);
+  EXPECT_LT(fs::file_size(full / "x"), 40u * 1024);
+  std::string un = "umount '" + full.string() + "'";
+  EXPECT_EQ(system(un.c_str()), 0);
 }
 
 // Every change on drive letter L fails with 150; reading still works.
