@@ -22,15 +22,15 @@
 
 namespace {
 
-uint8_t screen[16384];       // colour text memory
-int curx = 1, cury = 1;      // cursor, absolute, 1-based
+uint8_t screen[16384];                                        // colour text memory
+int curx = 1, cury = 1;                                       // cursor, absolute, 1-based
 int winl = 1, wint = 1, winr = SCREENCOLS, winb = SCREENROWS; // text window
-uint8_t attr = 0x07;         // current colours
-bool breakon = true;         // Ctrl-C ends the run
-int pendingscan = -1;        // second byte of an extended key
-int waits = 0;               // key and line waits so far
-bool onterm = false;         // presented on a terminal
-bool stdoutterm = false;     // standard output is that terminal
+uint8_t attr = 0x07;                                          // current colours
+bool breakon = true;                                          // Ctrl-C ends the run
+int pendingscan = -1;                                         // second byte of an extended key
+int waits = 0;                                                // key and line waits so far
+bool onterm = false;                                          // presented on a terminal
+bool stdoutterm = false;                                      // standard output is that terminal
 bool started = false;
 
 // Where the terminal's cursor is, in screen coordinates, and the colours it
@@ -51,7 +51,9 @@ struct reader {
   bool fill(size_t n, bool block = true) {
     while (buf.size() - at < n && !eof) {
       if (!block) {
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+          fd, POLLIN, 0
+        };
         if (poll(&p, 1, 0) <= 0) return false;
       }
       char tmp[4096];
@@ -66,7 +68,9 @@ struct reader {
     }
     return buf.size() - at >= n;
   }
-  int peek(size_t i, bool block = true) { return fill(i + 1, block) ? (unsigned char)buf[at + i] : -1; }
+  int peek(size_t i, bool block = true) {
+    return fill(i + 1, block) ? (unsigned char)buf[at + i] : -1;
+  }
   void skip(size_t n) { at += n; }
 };
 
@@ -200,8 +204,8 @@ void drawrow(int y, int from, int to) {
 
 void scrollwindow() {
   for (int y = wint; y < winb; y++)
-    memmove(&screen[((y - 1) * SCREENCOLS + winl - 1) * 2], &screen[(y * SCREENCOLS + winl - 1) * 2],
-            size_t(winr - winl + 1) * 2);
+    memmove(&screen[((y - 1) * SCREENCOLS + winl - 1) * 2],
+            &screen[(y * SCREENCOLS + winl - 1) * 2], size_t(winr - winl + 1) * 2);
   for (int x = winl; x <= winr; x++) {
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2] = ' ';
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
@@ -374,7 +378,9 @@ void conwrite(std::string_view text) {
   screenout(text);
 }
 
-void conwrite(char c) { conwrite(std::string_view(&c, 1)); }
+void conwrite(char c) {
+  conwrite(std::string_view(&c, 1));
+}
 
 void conwritenum(int64_t n, int width) {
   char buf[32];
@@ -394,11 +400,16 @@ void gotoxy(int x, int y) {
   curx = ax, cury = ay;
 }
 
-int wherex() { return curx - winl + 1; }
-int wherey() { return cury - wint + 1; }
+int wherex() {
+  return curx - winl + 1;
+}
+int wherey() {
+  return cury - wint + 1;
+}
 
 void window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > SCREENCOLS || bottom > SCREENROWS || left > right || top > bottom)
+  if (left < 1 || top < 1 || right > SCREENCOLS || bottom > SCREENROWS || left > right ||
+      top > bottom)
     return;
   winl = left, wint = top, winr = right, winb = bottom;
   curx = winl, cury = wint;
@@ -423,10 +434,18 @@ void clreol() {
   drawrow(cury, curx, winr);
 }
 
-void textcolor(int fg) { attr = uint8_t((attr & 0x70) | (fg & 0x0F)); }
-void textbackground(int bg) { attr = uint8_t((attr & 0x0F) | ((bg & 7) << 4)); }
-void textattr(int a) { attr = uint8_t(a & 0x7F); }
-int gettextattr() { return attr; }
+void textcolor(int fg) {
+  attr = uint8_t((attr & 0x70) | (fg & 0x0F));
+}
+void textbackground(int bg) {
+  attr = uint8_t((attr & 0x0F) | ((bg & 7) << 4));
+}
+void textattr(int a) {
+  attr = uint8_t(a & 0x7F);
+}
+int gettextattr() {
+  return attr;
+}
 
 // ---- standard output ------------------------------------------------------
 
@@ -521,7 +540,9 @@ int readkey() {
   return k & 0xFF;
 }
 
-uint16_t biosreadkey() { return nextkey(); }
+uint16_t biosreadkey() {
+  return nextkey();
+}
 
 bool keypressed() {
   if (pendingscan >= 0) return true;
@@ -598,10 +619,15 @@ bool readline(std::string &line, size_t maxlen) {
   }
 }
 
-void refresh() { syncterm(); }
+void refresh() {
+  syncterm();
+}
 
 void delay(unsigned ms) {
   refresh();
-  struct timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+  struct timespec ts {
+    time_t(ms / 1000), long(ms % 1000) * 1000000L
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }

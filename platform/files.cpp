@@ -143,7 +143,8 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
   if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
   // Read-only files refuse writing access even to root, as DOS does.
-  if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY)) return ERR_ACCESS;
+  if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
+    return ERR_ACCESS;
   int flags = mode == filemode::read ? O_RDONLY : mode == filemode::write ? O_WRONLY : O_RDWR;
   int fd = open(r.host.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return doserror(errno);
@@ -191,7 +192,8 @@ int fileread(dosfile h, void *dst, size_t count, size_t &got) {
     if (int e = flush(*f)) return e;
   auto *out = static_cast<unsigned char *>(dst);
   while (got < count) {
-    if (f->mode == openfile::READ && f->pos >= f->bufstart && f->pos < f->bufstart + int64_t(f->buflen)) {
+    if (f->mode == openfile::READ && f->pos >= f->bufstart &&
+        f->pos < f->bufstart + int64_t(f->buflen)) {
       size_t off = size_t(f->pos - f->bufstart);
       size_t n = std::min(count - got, f->buflen - off);
       memcpy(out + got, f->buf.data() + off, n);
@@ -494,7 +496,9 @@ int changedir(std::string_view name) {
   return 0;
 }
 
-int getdisk() { return curdrive; }
+int getdisk() {
+  return curdrive;
+}
 
 int setdisk(int d) {
   if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_BADDRIVE;
@@ -527,7 +531,9 @@ int hostpath(std::string_view name, std::string &host) {
   return 0;
 }
 
-std::string platform::currenthostdir() { return hostof(curdrive, drives[curdrive].cwd); }
+std::string platform::currenthostdir() {
+  return hostof(curdrive, drives[curdrive].cwd);
+}
 
 // ---- disks ---------------------------------------------------------------
 

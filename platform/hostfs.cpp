@@ -26,7 +26,9 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-static bool issep(char c) { return c == '\\' || c == '/'; }
+static bool issep(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Capacity of a diskette size: the formatted geometries of the common
 // diskettes, or a plain byte count in 512-byte clusters.
@@ -73,7 +75,8 @@ std::string parsetable(const std::string &text) {
     if (entry.size() < 3 || entry[1] != '=' || !isalpha((unsigned char)entry[0]))
       return "entry '" + entry + "' is not L=/folder";
     int letter = toupper((unsigned char)entry[0]) - 'A';
-    if (drives[letter].mapped) return "drive " + std::string(1, char('A' + letter)) + " is mapped twice";
+    if (drives[letter].mapped)
+      return "drive " + std::string(1, char('A' + letter)) + " is mapped twice";
     std::string rest = entry.substr(2);
     size_t comma = rest.find(',');
     drive d;
@@ -86,7 +89,8 @@ std::string parsetable(const std::string &text) {
     uint64_t capacity = 0; // the diskette's bytes before they are cut into clusters
     while (comma != std::string::npos) {
       size_t next = rest.find(',', comma + 1);
-      std::string opt = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+      std::string opt =
+          rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
       comma = next;
       if (opt == "ro") {
         d.readonly = true;
@@ -196,12 +200,17 @@ int checkwritable(int d) {
 
 int doserror(int err) {
   switch (err) {
-  case 0: return 0;
-  case ENOENT: return ERR_FILENOTFOUND;
-  case ENOTDIR: return ERR_PATHNOTFOUND;
-  case ENAMETOOLONG: return ERR_PATHNOTFOUND;
+  case 0:
+    return 0;
+  case ENOENT:
+    return ERR_FILENOTFOUND;
+  case ENOTDIR:
+    return ERR_PATHNOTFOUND;
+  case ENAMETOOLONG:
+    return ERR_PATHNOTFOUND;
   case EMFILE:
-  case ENFILE: return ERR_TOOMANYFILES;
+  case ENFILE:
+    return ERR_TOOMANYFILES;
   case EACCES:
   case EPERM:
   case EEXIST:
@@ -209,14 +218,21 @@ int doserror(int err) {
   case EISDIR:
   case EBUSY:
   // A folder moved into itself: DOS refuses it as access denied.
-  case EINVAL: return ERR_ACCESS;
-  case EROFS: return ERR_WRITEPROTECT;
-  case EXDEV: return ERR_NOTSAMEDEVICE;
+  case EINVAL:
+    return ERR_ACCESS;
+  case EROFS:
+    return ERR_WRITEPROTECT;
+  case EXDEV:
+    return ERR_NOTSAMEDEVICE;
   case ENOSPC:
-  case EDQUOT: return ERR_SHORTWRITE;
-  case EBADF: return ERR_BADHANDLE;
-  case ENOMEM: return ERR_NOMEMORY;
-  default: return ERR_GENERAL;
+  case EDQUOT:
+    return ERR_SHORTWRITE;
+  case EBADF:
+    return ERR_BADHANDLE;
+  case ENOMEM:
+    return ERR_NOMEMORY;
+  default:
+    return ERR_GENERAL;
   }
 }
 
@@ -280,7 +296,8 @@ int resolve(std::string_view name, resolved &r) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
     bool last = i + 1 == comps.size();
     if (lstat(cand.c_str(), &st) != 0) {
-      if (errno != ENOENT) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+      if (errno != ENOENT)
+        return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       std::string match = findcase(at, comps[i]);
       if (match.empty()) {
         if (!last) return ERR_PATHNOTFOUND;

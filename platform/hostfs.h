@@ -13,15 +13,15 @@ namespace hostfs {
 
 struct drive {
   bool mapped = false;
-  std::string root;              // host folder as configured; followed afresh each access
-  bool diskette = false;         // size= given: capacity kept by the platform
-  uint64_t clusters = 0;         // diskette capacity in clusters
+  std::string root;      // host folder as configured; followed afresh each access
+  bool diskette = false; // size= given: capacity kept by the platform
+  uint64_t clusters = 0; // diskette capacity in clusters
   uint64_t sectorspercluster = 1;
   uint64_t bytespersector = 512;
   uint64_t clusterbytes() const { return sectorspercluster * bytespersector; }
-  std::string label;             // label=, "" for none
-  bool readonly = false;         // ro
-  std::vector<std::string> cwd;  // current directory, host names of its components
+  std::string label;            // label=, "" for none
+  bool readonly = false;        // ro
+  std::vector<std::string> cwd; // current directory, host names of its components
 };
 
 extern drive drives[26];

@@ -31,7 +31,9 @@ std::string upper(std::string_view s) {
 
 } // namespace
 
-uint16_t ofascii(unsigned char c) { return uint16_t(term::plainkey(c)); }
+uint16_t ofascii(unsigned char c) {
+  return uint16_t(term::plainkey(c));
+}
 
 bool ofname(std::string_view name, uint16_t &key) {
   std::string n = upper(name);

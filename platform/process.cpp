@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 #include <string>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "console.h"
@@ -67,9 +67,13 @@ void dosinit(int argc, char **argv) {
   platform::consoleinit();
 }
 
-int paramcount() { return int(params.size()); }
+int paramcount() {
+  return int(params.size());
+}
 
-std::string paramstr(int n) { return n >= 1 && n <= int(params.size()) ? params[n - 1] : ""; }
+std::string paramstr(int n) {
+  return n >= 1 && n <= int(params.size()) ? params[n - 1] : "";
+}
 
 void halt(int code) {
   if (!ending) {

@@ -94,7 +94,8 @@ static bool virtualfs(const std::string &host) {
       std::istringstream ls(line);
       std::string id, parent, devno, root, point, opts, f;
       ls >> id >> parent >> devno >> root >> point >> opts;
-      while (ls >> f && f != "-") {}
+      while (ls >> f && f != "-") {
+      }
       std::string type;
       ls >> type;
       // mountinfo escapes blanks and backslashes as octal
@@ -114,10 +115,10 @@ static bool virtualfs(const std::string &host) {
   std::string key = realpath(host.c_str(), real) ? real : host;
   auto it = mounts.find(key);
   if (it == mounts.end()) return false;
-  static const char *const kinds[] = {"proc",   "sysfs",     "devtmpfs",   "devpts",   "cgroup",
-                                      "cgroup2", "debugfs",  "tracefs",    "securityfs", "pstore",
-                                      "bpf",    "configfs",  "mqueue",     "hugetlbfs", "binfmt_misc",
-                                      "autofs", "efivarfs",  "fusectl"};
+  static const char *const kinds[] = {
+      "proc",    "sysfs",     "devtmpfs",    "devpts", "cgroup",   "cgroup2",
+      "debugfs", "tracefs",   "securityfs",  "pstore", "bpf",      "configfs",
+      "mqueue",  "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "fusectl"};
   for (const char *k : kinds)
     if (it->second == k) return true;
   return false;
@@ -191,7 +192,8 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
       ts = ls;
     }
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
-    if (S_ISDIR(ts.st_mode) && !extra && ts.st_dev != dst.st_dev && virtualfs(host)) extra = FA_SYSTEM;
+    if (S_ISDIR(ts.st_mode) && !extra && ts.st_dev != dst.st_dev && virtualfs(host))
+      extra = FA_SYSTEM;
     entry e;
     e.name = name;
     e.attrib = uint8_t(attributes(host, ts, name) | extra);
