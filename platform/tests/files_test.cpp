@@ -259,6 +259,27 @@ TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
   EXPECT_EXIT(child(start), ::testing::ExitedWithCode(0), "");
 }
 
+using ProcessDeathTest = Sandbox;
+
+// DOS keeps the current directory after a program; the shell learns it
+// through DOSKIT_CDFILE, written at the end of the run however it ends.
+TEST_F(ProcessDeathTest, halt_WritesFinalDirectoryToCdFile) {
+  fs::path cdfile = box / "cd.txt";
+  fs::create_directories(box / "Sub" / "Deep");
+  std::string table = "C=" + box.string();
+  auto run = [&] {
+    setenv("DOSKIT_DRIVES", table.c_str(), 1);
+    setenv("DOSKIT_CDFILE", cdfile.c_str(), 1);
+    char a0[] = "prog";
+    char *argv[] = {a0, nullptr};
+    dosinit(1, argv);
+    EXPECT_EQ(changedir("\\SUB\\deep"), 0);
+    halt(3);
+  };
+  EXPECT_EXIT(child(run), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
+}
+
 // ---- current drive and directory ---------------------------------------------------
 
 using WorkingDir = Sandbox;
