@@ -21,8 +21,19 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
 if [ "${1:-}" != "--no-demo" ]; then
+  # A file split into pieces and joined again on the default drive table
+  # (C: is /), with the key presses scripted.
+  demo=$(mktemp -d)
+  head -c 100000 /dev/urandom >"$demo/demo.bin"
+  mkdir "$demo/pieces" "$demo/out"
+  printf 'x' >"$demo/keys"
   echo
-  echo "build/bin holds: $(ls build/bin | grep -v _test | tr '\n' ' ')"
-  echo "\$ diskslice"
-  ./build/bin/diskslice </dev/null
+  echo "\$ diskslice $demo/demo.bin $demo/pieces"
+  DOSKIT_KEYS="$demo/keys" ./build/bin/diskslice "$demo/demo.bin" "$demo/pieces" 2>&1
+  echo
+  echo "\$ diskmend $demo/pieces/demo.SLC $demo/out"
+  DOSKIT_KEYS="$demo/keys" ./build/bin/diskmend "$demo/pieces/demo.SLC" "$demo/out" 2>&1
+  echo
+  cmp "$demo/demo.bin" "$demo/out/demo.bin" && echo "demo.bin came back byte for byte"
+  rm -rf "$demo"
 fi
