@@ -1,7 +1,8 @@
 // The text console without a terminal: the screen image under the TTY rules,
 // the screen log, key scripts and line input from standard input.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "childcheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -311,20 +312,7 @@ template <class F> [[noreturn]] void headless(const fs::path &box, F body) {
     fprintf(stderr, "a terminal was opened in a scripted run\n");
     _exit(77);
   }
-  ::testing::TestPartResultArray failed;
-  {
-    ::testing::ScopedFakeTestPartResultReporter catcher(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failed);
-    body();
-  }
-  for (int i = 0; i < failed.size(); i++) {
-    const auto &r = failed.GetTestPartResult(i);
-    fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-            r.message());
-  }
-  fflush(stdout);
-  fflush(stderr);
-  _exit(failed.size() ? 1 : 0);
+  checkedchild(body);
 }
 
 using ConsoleDeathTest = Console;

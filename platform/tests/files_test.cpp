@@ -1,7 +1,8 @@
 // The file, search and disk services driven in-process against temporary
 // folders mapped as drives.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "childcheck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,20 +89,7 @@ void headless() {
 // failed checks on standard error, where the death test shows them.
 template <class F> [[noreturn]] void child(F body) {
   headless();
-  ::testing::TestPartResultArray failed;
-  {
-    ::testing::ScopedFakeTestPartResultReporter catcher(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failed);
-    body();
-  }
-  for (int i = 0; i < failed.size(); i++) {
-    const auto &r = failed.GetTestPartResult(i);
-    fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-            r.message());
-  }
-  fflush(stdout);
-  fflush(stderr);
-  _exit(failed.size() ? 1 : 0);
+  checkedchild(body);
 }
 
 // A temporary folder of the test's own, mapped as drive C and made the
