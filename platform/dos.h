@@ -80,7 +80,8 @@ struct ffblk {
 // Entries matching the last component (with * and ?) in ascending order of
 // their upper-cased names.  Plain, read-only and archive entries always
 // match; hidden, system and directory entries only with their bit in attrib;
-// attrib 8 gives the volume label only.  18 when nothing (more) matches.
+// attrib 8 gives the drive's volume label only, from any of its folders.
+// 18 when nothing (more) matches.
 int findfirst(std::string_view pattern, ffblk &f, int attrib);
 int findnext(ffblk &f);
 
@@ -113,9 +114,12 @@ void xclose(dosfile h, loc where = loc::current());
 // ---- named entries ---------------------------------------------------------
 
 int getattr(std::string_view name, uint8_t &attr);
-int setattr(std::string_view name, uint8_t attr); // exactly these bits
+// Exactly these bits; 5 when the host cannot keep them all (read-only is
+// applied even then).
+int setattr(std::string_view name, uint8_t attr);
 int erasefile(std::string_view name);
-int renameentry(std::string_view from, std::string_view to); // 17 across drives
+// 17 across drives; a current directory inside a renamed folder goes with it.
+int renameentry(std::string_view from, std::string_view to);
 int makedir(std::string_view name);
 int removedir(std::string_view name);
 // "D:" alone selects drive D; "D:\X" sets D's directory without selecting it.

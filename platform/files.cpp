@@ -132,6 +132,15 @@ int closefile(openfile &f) {
   return e;
 }
 
+// stat of an entry as the suite sees it: a file or a folder, links followed.
+// Pipes, devices, sockets and dangling links are never returned by a search,
+// so by name they are not found either (and a pipe is never opened).
+int entrystat(const std::string &host, struct stat &st) {
+  if (stat(host.c_str(), &st) != 0) return doserror(errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERR_FILENOTFOUND;
+  return 0;
+}
+
 } // namespace
 
 int fileopen(std::string_view name, filemode mode, dosfile &h) {
@@ -140,7 +149,7 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_FILENOTFOUND;
   struct stat st;
-  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (int e = entrystat(r.host, st)) return e;
   if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
   // Read-only files refuse writing access even to root, as DOS does.
   if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
@@ -166,9 +175,10 @@ int filecreate(std::string_view name, dosfile &h) {
   if (r.comps.empty()) return ERR_ACCESS;
   if (int e = checkwritable(r.drive)) return e;
   if (r.exists) {
+    // Whatever is there and is no file (a folder, a pipe, a dangling link)
+    // stays; creating through a dangling link would land outside the drive.
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
-    if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
+    if (stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_ACCESS;
     if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
   }
   int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -371,13 +381,18 @@ int platform::closeall() {
 
 // ---- named entries -----------------------------------------------------------
 
+static void syncworkingdir();
+
 int getattr(std::string_view name, uint8_t &attr) {
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
-  struct stat st;
-  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
-  attr = attributes(r.host, st, r.comps.back());
+  struct stat lst, st, parent;
+  if (lstat(r.host.c_str(), &lst) != 0) return doserror(errno);
+  if (int e = entrystat(r.host, st)) return e;
+  std::string folder = hostof(r.drive, {r.comps.begin(), r.comps.end() - 1});
+  if (stat(folder.c_str(), &parent) != 0) return doserror(errno);
+  attr = entryattributes(r.host, lst, st, parent.st_dev, r.comps.back());
   return 0;
 }
 
@@ -387,23 +402,28 @@ int setattr(std::string_view name, uint8_t attr) {
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
   if (int e = checkwritable(r.drive)) return e;
   struct stat st;
-  if (stat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (int e = entrystat(r.host, st)) return e;
   if (attr & (FA_LABEL | FA_DIREC)) return ERR_ACCESS;
-  uint8_t stored = uint8_t(attr | (S_ISDIR(st.st_mode) ? FA_DIREC : 0));
+  bool dir = S_ISDIR(st.st_mode);
+  mode_t m = st.st_mode & 07777;
+  // Read-only is the write bit and goes through even where the rest cannot
+  // be kept, so that clearing a file's attributes always makes it deletable.
+  // The owner's write bit is set first: an owner other than root may write
+  // the extended attribute of a writable file only.
+  mode_t want = dir ? m : (attr & FA_RDONLY) ? m & ~mode_t(0222) : m | S_IWUSR;
+  mode_t now = dir ? m : m | S_IWUSR;
+  if (now != m && chmod(r.host.c_str(), now) != 0) return doserror(errno);
+  uint8_t stored = uint8_t(attr | (dir ? FA_DIREC : 0));
   char text[8];
   snprintf(text, sizeof text, "0x%x", stored);
-  if (setxattr(r.host.c_str(), "user.DOSATTRIB", text, strlen(text), 0) != 0) {
-    // Without extended attributes only read-only and a plain archive file can
-    // be kept, through the write bit.
-    if ((attr & (FA_HIDDEN | FA_SYSTEM)) || (!S_ISDIR(st.st_mode) && !(attr & FA_ARCH)))
-      return ERR_ACCESS;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    mode_t m = st.st_mode & 07777;
-    mode_t want = (attr & FA_RDONLY) ? m & ~mode_t(0222) : m | S_IWUSR;
-    if (want != m && chmod(r.host.c_str(), want) != 0) return doserror(errno);
-  }
-  return 0;
+  bool kept = setxattr(r.host.c_str(), "user.DOSATTRIB", text, strlen(text), 0) == 0;
+  if (want != now && chmod(r.host.c_str(), want) != 0) return doserror(errno);
+  if (kept) return 0;
+  // Without the extended attribute only what the entry shows by itself
+  // (write bit, dot name, the default archive bit of a file) can hold.
+  struct stat after;
+  if (stat(r.host.c_str(), &after) != 0) return doserror(errno);
+  return attributes(r.host, after, r.comps.back()) == stored ? 0 : ERR_ACCESS;
 }
 
 int erasefile(std::string_view name) {
@@ -412,12 +432,9 @@ int erasefile(std::string_view name) {
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
   if (int e = checkwritable(r.drive)) return e;
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
+  if (int e = entrystat(r.host, st)) return e;
   if (S_ISDIR(st.st_mode)) return ERR_ACCESS;
-  struct stat ts;
-  if (stat(r.host.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode)) return ERR_ACCESS;
-  if (stat(r.host.c_str(), &ts) == 0 && (attributes(r.host, ts, r.comps.back()) & FA_RDONLY))
-    return ERR_ACCESS;
+  if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
   if (unlink(r.host.c_str()) != 0) return doserror(errno);
   return 0;
 }
@@ -433,15 +450,18 @@ int renameentry(std::string_view from, std::string_view to) {
   // DOS never replaces an entry by renaming; a case change of one entry is fine.
   if (b.exists && a.host != b.host) return ERR_ACCESS;
   if (b.exists && upper(a.comps.back()) != upper(b.comps.back())) return ERR_ACCESS;
-  std::string target = b.host;
-  if (b.exists) {
-    // Same entry under another case: keep the new spelling.
-    std::string given(to);
-    size_t cut = given.find_last_of("\\/:");
-    std::string last = cut == std::string::npos ? given : given.substr(cut + 1);
-    target = b.host.substr(0, b.host.size() - b.comps.back().size()) + last;
+  std::vector<std::string> dest = b.comps;
+  // Same entry under another case: keep the new spelling.
+  if (b.exists && !b.typed.empty()) dest.back() = b.typed;
+  if (rename(a.host.c_str(), hostof(b.drive, dest).c_str()) != 0) return doserror(errno);
+  // A current directory inside the folder goes with it, as the process's
+  // working directory does, so relative names keep working.
+  std::vector<std::string> &cwd = drives[a.drive].cwd;
+  if (cwd.size() >= a.comps.size() && std::equal(a.comps.begin(), a.comps.end(), cwd.begin())) {
+    cwd.erase(cwd.begin(), cwd.begin() + ptrdiff_t(a.comps.size()));
+    cwd.insert(cwd.begin(), dest.begin(), dest.end());
+    if (a.drive == curdrive) syncworkingdir();
   }
-  if (rename(a.host.c_str(), target.c_str()) != 0) return doserror(errno);
   return 0;
 }
 

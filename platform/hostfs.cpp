@@ -8,7 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -253,6 +255,8 @@ static std::string findcase(const std::string &dir, const std::string &name) {
 
 int resolve(std::string_view name, resolved &r) {
   r = resolved{};
+  // No name names nothing, not the current directory.
+  if (name.empty()) return ERR_PATHNOTFOUND;
   int d = curdrive;
   if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0])) {
     d = toupper((unsigned char)name[0]) - 'A';
@@ -272,15 +276,19 @@ int resolve(std::string_view name, resolved &r) {
     while (e < name.size() && !issep(name[e])) e++;
     std::string part(name.substr(s, e - s));
     s = e + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!comps.empty()) comps.pop_back();
+    if (part.empty()) continue;
+    if (part == "." || part == "..") {
+      if (part == ".." && !comps.empty()) comps.pop_back();
+      r.typed.clear();
       continue;
     }
     if (part.find('\0') != std::string::npos) return ERR_PATHNOTFOUND;
-    // DOS ignores trailing dots: "NOTES." names NOTES.
+    // DOS ignores trailing dots: "NOTES." names NOTES.  Dots alone ("...")
+    // are no name at all; dropping them would leave ".", the folder itself.
     while (part.size() > 1 && part.back() == '.') part.pop_back();
+    if (part == ".") return ERR_PATHNOTFOUND;
     comps.push_back(part);
+    r.typed = part;
   }
   // The common case: the name exists exactly as typed.
   std::string host = hostof(d, comps);
@@ -347,6 +355,56 @@ uint64_t diskusage(const std::string &folder, uint64_t clusterbytes) {
     closedir(d);
   }
   return used;
+}
+
+// Mount points of virtual file systems, which no walk may enter.
+static bool virtualfs(const std::string &host) {
+  static std::map<std::string, std::string> mounts;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string id, parent, devno, root, point, opts, f;
+      ls >> id >> parent >> devno >> root >> point >> opts;
+      while (ls >> f && f != "-") {
+      }
+      std::string type;
+      ls >> type;
+      // mountinfo escapes blanks and backslashes as octal
+      std::string p;
+      for (size_t i = 0; i < point.size(); i++) {
+        if (point[i] == '\\' && i + 3 < point.size()) {
+          p += char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
+          i += 3;
+        } else {
+          p += point[i];
+        }
+      }
+      mounts[p] = type;
+    }
+  }
+  char real[4096];
+  std::string key = realpath(host.c_str(), real) ? real : host;
+  auto it = mounts.find(key);
+  if (it == mounts.end()) return false;
+  static const char *const kinds[] = {
+      "proc",    "sysfs",     "devtmpfs",    "devpts", "cgroup",   "cgroup2",
+      "debugfs", "tracefs",   "securityfs",  "pstore", "bpf",      "configfs",
+      "mqueue",  "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "fusectl"};
+  for (const char *k : kinds)
+    if (it->second == k) return true;
+  return false;
+}
+
+uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
+                        dev_t parentdev, std::string_view name) {
+  uint8_t a = attributes(host, st, name);
+  if (S_ISDIR(st.st_mode) && (S_ISLNK(lst.st_mode) || (st.st_dev != parentdev && virtualfs(host))))
+    a |= FA_SYSTEM;
+  return a;
 }
 
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {

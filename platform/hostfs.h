@@ -41,6 +41,7 @@ struct resolved {
   std::vector<std::string> comps; // components below the drive's root, host names
   std::string host;               // host path
   bool exists = false;            // the last component exists
+  std::string typed;              // the last component as typed, "" after a final . or ..
 };
 
 // Resolves name; the last component may be missing (exists false), every
@@ -64,6 +65,12 @@ uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
 
 // The DOS attribute byte of an entry given its host path and stat.
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name);
+
+// The attributes the suite sees for an entry given lstat (lst) and stat (st):
+// a link to a folder, or the mount point of a virtual file system (told by
+// a device other than parentdev, its folder's), is directory + system.
+uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
+                        dev_t parentdev, std::string_view name);
 
 // The packed date and time of an entry's modification time.
 void stamp(const struct stat &st, uint16_t &date, uint16_t &time);

@@ -94,11 +94,8 @@ void runerror(int code, loc where) {
   unsigned seg = 0;
   for (const char *p = file; *p; p++) seg = (seg * 31 + (unsigned char)*p) & 0xFFFF;
   unsigned off = where.line() & 0xFFFF;
-  if (!ending) {
-    ending = true;
-    platform::closeall();
-    platform::consoleexit();
-  }
+  // The report names this failure, not one met while closing the files.
+  finish();
   fflush(stdout);
   fprintf(stderr, "Runtime error %03d at %04X:%04X.\n", code, seg, off);
   exit(code);

@@ -3,9 +3,6 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "dos.h"
@@ -65,63 +62,26 @@ static bool matches(const std::string &pattern, const std::string &name) {
   return false;
 }
 
+// Stamps outside 1980-2107 are the nearest moment DOS can hold, so the order
+// of stamps stays the order of times.  A time beyond the host's calendar
+// (localtime fails) is outside too.
 static void packstamp(time_t t, uint16_t &date, uint16_t &time) {
   struct tm tm;
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) {
+  bool known = localtime_r(&t, &tm) != nullptr;
+  if (known ? tm.tm_year < 80 : t < 0) {
     date = packdate(1980, 1, 1);
     time = 0;
-    return;
+  } else if (!known || tm.tm_year > 207) {
+    date = packdate(2107, 12, 31);
+    time = packtime(23, 59, 58);
+  } else {
+    date = packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    time = packtime(tm.tm_hour, tm.tm_min, tm.tm_sec);
   }
-  if (tm.tm_year > 207) tm.tm_year = 207, tm.tm_mon = 11, tm.tm_mday = 31;
-  date = packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  time = packtime(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void hostfs::stamp(const struct stat &st, uint16_t &date, uint16_t &time) {
   packstamp(st.st_mtime, date, time);
-}
-
-// Mount points of virtual file systems, which no walk may enter.
-static bool virtualfs(const std::string &host) {
-  static std::map<std::string, std::string> mounts;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream ls(line);
-      std::string id, parent, devno, root, point, opts, f;
-      ls >> id >> parent >> devno >> root >> point >> opts;
-      while (ls >> f && f != "-") {
-      }
-      std::string type;
-      ls >> type;
-      // mountinfo escapes blanks and backslashes as octal
-      std::string p;
-      for (size_t i = 0; i < point.size(); i++) {
-        if (point[i] == '\\' && i + 3 < point.size()) {
-          p += char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
-          i += 3;
-        } else {
-          p += point[i];
-        }
-      }
-      mounts[p] = type;
-    }
-  }
-  char real[4096];
-  std::string key = realpath(host.c_str(), real) ? real : host;
-  auto it = mounts.find(key);
-  if (it == mounts.end()) return false;
-  static const char *const kinds[] = {
-      "proc",    "sysfs",     "devtmpfs",    "devpts", "cgroup",   "cgroup2",
-      "debugfs", "tracefs",   "securityfs",  "pstore", "bpf",      "configfs",
-      "mqueue",  "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "fusectl"};
-  for (const char *k : kinds)
-    if (it->second == k) return true;
-  return false;
 }
 
 static void fill(ffblk &f) {
@@ -158,15 +118,19 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   auto st = std::make_shared<searchstate>();
   bool isroot = r.comps.empty();
   if (attrib & FA_LABEL) {
+    // A search for the label alone (read-only and archive bits aside, as DOS
+    // ignores them) finds the drive's label from any of its folders; one
+    // that also asks for files meets the label in the root, where DOS keeps it.
+    bool labelonly = (attrib & ~(FA_RDONLY | FA_ARCH)) == FA_LABEL;
     const std::string &label = drives[r.drive].label;
-    if (isroot && !label.empty()) {
+    if ((isroot || labelonly) && !label.empty()) {
       entry e{};
       e.name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
       e.attrib = FA_LABEL;
       packstamp(dst.st_mtime, e.date, e.time);
-      if (matches(mask, e.name) || mask == "*.*") st->entries.push_back(e);
+      if (matches(mask, e.name)) st->entries.push_back(e);
     }
-    if (attrib == FA_LABEL) {
+    if (labelonly) {
       if (st->entries.empty()) return ERR_NOMOREFILES;
       f.ff_state = st;
       fill(f);
@@ -184,19 +148,14 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     std::string host = base + "/" + name;
     struct stat ls, ts;
     if (lstat(host.c_str(), &ls) != 0) continue;
-    uint8_t extra = 0;
-    if (S_ISLNK(ls.st_mode)) {
-      if (stat(host.c_str(), &ts) != 0) continue;
-      if (S_ISDIR(ts.st_mode)) extra = FA_SYSTEM;
-    } else {
+    if (!S_ISLNK(ls.st_mode))
       ts = ls;
-    }
+    else if (stat(host.c_str(), &ts) != 0)
+      continue;
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
-    if (S_ISDIR(ts.st_mode) && !extra && ts.st_dev != dst.st_dev && virtualfs(host))
-      extra = FA_SYSTEM;
     entry e;
     e.name = name;
-    e.attrib = uint8_t(attributes(host, ts, name) | extra);
+    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     if (e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -268,6 +269,25 @@ TEST_F(ProcessDeathTest, halt_WritesFinalDirectoryToCdFile) {
   EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
 }
 
+// A run that ends in the runtime error report leaves its directory behind too,
+// as a file locator stopped half-way through its walk does.
+TEST_F(ProcessDeathTest, runerror_WritesFinalDirectoryToCdFile) {
+  fs::path cdfile = box / "cd.txt";
+  fs::create_directories(box / "Sub" / "Deep");
+  std::string table = "C=" + box.string();
+  auto run = [&] {
+    setenv("DOSKIT_DRIVES", table.c_str(), 1);
+    setenv("DOSKIT_CDFILE", cdfile.c_str(), 1);
+    char a0[] = "prog";
+    char *argv[] = {a0, nullptr};
+    dosinit(1, argv);
+    EXPECT_EQ(changedir("\\SUB\\deep"), 0);
+    runerror(ERR_PATHNOTFOUND);
+  };
+  EXPECT_EXIT(child(run), ::testing::ExitedWithCode(ERR_PATHNOTFOUND), "Runtime error 003 at ");
+  EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
+}
+
 // ---- current drive and directory ---------------------------------------------------
 
 using WorkingDir = Sandbox;
@@ -368,6 +388,50 @@ TEST_F(Names, resolve_FollowsDosRules) {
   }
   EXPECT_EQ(host("nodir\\x"), "error 3");
   EXPECT_EQ(host("NOTES\\x"), "error 3");
+}
+
+// A name of dots alone, or no name at all, names nothing: it must never
+// turn into the folder it stands in, or a program would act on that folder.
+TEST_F(Names, resolve_EmptyAndDotOnlyNamesNameNothing) {
+  fs::create_directories(box / "sub/x");
+  ASSERT_EQ(changedir("sub"), 0);
+  dosfile h;
+  uint8_t a;
+  std::string path;
+  struct {
+    const char *what;
+    std::function<int()> call;
+  } cases[] = {
+      {"changedir ...", [] { return changedir("..."); }},
+      {"changedir x\\....", [] { return changedir("x\\...."); }},
+      {"changedir empty", [] { return changedir(""); }},
+      {"getattr ...", [&] { return getattr("...", a); }},
+      {"getattr empty", [&] { return getattr("", a); }},
+      {"setattr ...", [] { return setattr("...", FA_HIDDEN); }},
+      {"makedir ...", [] { return makedir("..."); }},
+      {"removedir x\\...", [] { return removedir("x\\..."); }},
+      {"renameentry ...", [] { return renameentry("...", "\\moved"); }},
+      {"renameentry empty", [] { return renameentry("", "\\moved"); }},
+      {"fileopen empty", [&] { return fileopen("", filemode::read, h); }},
+      {"hostpath ...\\x", [&] { return hostpath("...\\x", path); }},
+      {"findfirst ...\\*.*",
+       [] {
+         ffblk f;
+         return findfirst("...\\*.*", f, FA_DIREC);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), ERR_PATHNOTFOUND);
+  }
+  std::string dir;
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "C:\\sub");
+  EXPECT_TRUE(fs::is_directory(box / "sub/x"));
+  EXPECT_FALSE(fs::exists(box / "moved"));
+  uint8_t before = 0;
+  ASSERT_EQ(getattr("\\sub", before), 0);
+  EXPECT_EQ(before, FA_DIREC);
 }
 
 TEST_F(Names, resolve_DefaultTableNamesHostPaths) {
@@ -565,7 +629,10 @@ TEST_F(Search, findfirst_VirtualFileSystemsAreSystem) {
   EXPECT_EQ(f.ff_attrib, FA_DIREC);
 }
 
-TEST_F(Search, findfirst_VolumeLabelOnlyInRoot) {
+// The label belongs to the drive: a label search finds it from any folder
+// of the drive, as a disk report run from a subfolder needs.  Only a search
+// for the label alone does; one that asks for files too meets it in the root.
+TEST_F(Search, findfirst_VolumeLabelOfTheDrive) {
   struct {
     const char *label, *name;
   } cases[] = {{"BACKUPDISK1", "BACKUPDI.SK1"}, {"DATA", "DATA"}, {"EIGHTCHR", "EIGHTCHR"}};
@@ -578,7 +645,16 @@ TEST_F(Search, findfirst_VolumeLabelOnlyInRoot) {
     EXPECT_EQ(f.ff_attrib, FA_LABEL);
     EXPECT_EQ(findnext(f), ERR_NOMOREFILES);
     EXPECT_EQ(volumelabel(0), c.label);
-    EXPECT_EQ(found("sub\\*.*", FA_LABEL), std::vector<std::string>{});
+    const std::vector<std::string> label{c.name}, none;
+    EXPECT_EQ(found("sub\\*.*", FA_LABEL), label);
+    EXPECT_EQ(found("*.*", FA_LABEL | FA_ARCH | FA_RDONLY), label);
+    EXPECT_EQ(found("sub\\X*", FA_LABEL), none);
+    EXPECT_EQ(found("sub\\*.*", FA_LABEL | FA_DIREC),
+              (std::vector<std::string>{".", "..", "inner.txt"}));
+    ASSERT_EQ(changedir("sub"), 0);
+    EXPECT_EQ(found("*.*", FA_LABEL), label);
+    EXPECT_EQ(found("C:*.*", FA_LABEL), label);
+    ASSERT_EQ(changedir("\\"), 0);
   }
   mount("C=" + box.string());
   EXPECT_EQ(found("*.*", FA_LABEL), std::vector<std::string>{});
@@ -596,6 +672,68 @@ TEST_F(Search, findfirst_PacksLocalModificationTime) {
   ASSERT_EQ(findfirst("B.TXT", f, 0), 0);
   EXPECT_EQ(f.ff_fdate, 0 * 512 + 1 * 32 + 1);
   EXPECT_EQ(f.ff_ftime, 0);
+}
+
+// Past the last date DOS can pack (2107) a stamp is the last moment it can
+// hold, time included, so later files never look older than earlier ones.
+TEST(Stamp, stamp_OutsideDosRangeIsClamped) {
+  struct tm tm {};
+  tm.tm_year = 2200 - 1900, tm.tm_mon = 5, tm.tm_mday = 15, tm.tm_hour = 1, tm.tm_isdst = -1;
+  const time_t in2200 = mktime(&tm);
+  const uint16_t lastdate = packdate(2107, 12, 31), lasttime = packtime(23, 59, 58);
+  struct {
+    const char *what;
+    time_t when;
+    uint16_t date, time;
+  } cases[] = {
+      {"2200", in2200, lastdate, lasttime},
+      {"beyond the calendar", std::numeric_limits<time_t>::max(), lastdate, lasttime},
+      {"before the calendar", std::numeric_limits<time_t>::min(), packdate(1980, 1, 1), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat st {};
+    st.st_mtime = c.when;
+    uint16_t date = 1, time = 1;
+    hostfs::stamp(st, date, time);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+  }
+}
+
+// "." and ".." lead a subfolder's listing even where names sort before the dot.
+TEST_F(Search, findfirst_DotsLeadNamesThatSortBeforeThem) {
+  for (const char *n : {"!bang", "#hash", "-dash", "+plus"}) put(box / "sub" / n, "");
+  EXPECT_EQ(found("sub\\*.*", FA_DIREC),
+            (std::vector<std::string>{".", "..", "!bang", "#hash", "+plus", "-dash", "inner.txt"}));
+}
+
+// A name's attributes are the byte its search gives: a link to a folder and a
+// virtual file system's mount point are directory + system either way.
+TEST_F(Search, getattr_AgreesWithSearch) {
+  fs::create_symlink("A.TXT", box / "tofile");
+  fs::create_directory_symlink("sub", box / "todir");
+  fs::create_directory(box / "plaindir");
+  fs::permissions(box / "b.txt", fs::perms::owner_read);
+  const int every = FA_RDONLY | FA_HIDDEN | FA_SYSTEM | FA_DIREC | FA_ARCH;
+  ffblk f;
+  int seen = 0;
+  for (int e = findfirst("*", f, every); e == 0; e = findnext(f), seen++) {
+    SCOPED_TRACE(f.ff_name);
+    uint8_t a = 0;
+    ASSERT_EQ(getattr(f.ff_name, a), 0);
+    EXPECT_EQ(a, f.ff_attrib);
+  }
+  EXPECT_EQ(seen, 13);
+  uint8_t a = 0;
+  ASSERT_EQ(getattr("TODIR", a), 0);
+  EXPECT_EQ(a, FA_DIREC | FA_SYSTEM);
+  struct stat root, proc;
+  if (stat("/", &root) == 0 && stat("/proc/self", &proc) == 0 && root.st_dev != proc.st_dev) {
+    mount("C=/");
+    ASSERT_EQ(getattr("\\proc", a), 0);
+    EXPECT_EQ(a, FA_DIREC | FA_SYSTEM);
+  }
 }
 
 TEST_F(Search, findnext_NestedSearchesAreIndependent) {
@@ -703,6 +841,90 @@ TEST_F(Attributes, setattr_WritesDosAttribAndWriteBit) {
   EXPECT_EQ(setattr("f", FA_DIREC), ERR_ACCESS);
   EXPECT_EQ(setattr("f", FA_LABEL), ERR_ACCESS);
   EXPECT_EQ(setattr("missing", FA_ARCH), ERR_FILENOTFOUND);
+}
+
+// Where the file system keeps no extended attributes, the read-only bit still
+// goes through the write bit, so a program that clears a file's attributes
+// to delete it can delete it; what cannot be kept is refused with 5.
+// Needs a file system without user attributes (ramfs), so root.
+TEST_F(Attributes, setattr_WithoutExtendedAttributesKeepsTheWriteBit) {
+  fs::path plain = box / "plain";
+  fs::create_directories(plain);
+  std::string cmd = "mount -t ramfs ramfs '" + plain.string() + "' 2>/dev/null";
+  if (getuid() != 0 || system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot mount a ramfs here";
+  struct unmount {
+    std::string cmd;
+    ~unmount() { EXPECT_EQ(system(cmd.c_str()), 0); }
+  } atend{"umount '" + plain.string() + "'"};
+  put(plain / "f", "x");
+  put(plain / ".dot", "x");
+  fs::create_directory(plain / "dir");
+  mount("C=" + box.string() + ";P=" + plain.string());
+  const auto writable = [&](const char *n) {
+    return (fs::status(plain / n).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+  struct {
+    const char *name;
+    uint8_t set;
+    int want;     // what setattr answers
+    bool write;   // the owner's write bit afterwards
+    uint8_t read; // what getattr reads back
+  } cases[] = {
+      {"f", FA_RDONLY | FA_ARCH, 0, false, FA_RDONLY | FA_ARCH},
+      {"f", 0, ERR_ACCESS, true, FA_ARCH},
+      {"f", FA_RDONLY | FA_HIDDEN, ERR_ACCESS, false, FA_RDONLY | FA_ARCH},
+      {"f", FA_ARCH, 0, true, FA_ARCH},
+      {".dot", FA_HIDDEN | FA_ARCH, 0, true, FA_HIDDEN | FA_ARCH},
+      {"dir", 0, 0, true, FA_DIREC},
+      {"dir", FA_ARCH, ERR_ACCESS, true, FA_DIREC},
+      {"dir", FA_RDONLY, ERR_ACCESS, true, FA_DIREC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.set));
+    EXPECT_EQ(setattr(std::string("P:\\") + c.name, c.set), c.want);
+    EXPECT_EQ(writable(c.name), c.write);
+    uint8_t a = 0xFF;
+    ASSERT_EQ(getattr(std::string("P:\\") + c.name, a), 0);
+    EXPECT_EQ(a, c.read);
+  }
+  // Cleared to delete it, as the tree eraser does: the deletion goes through.
+  ASSERT_EQ(setattr("P:\\f", FA_RDONLY), ERR_ACCESS);
+  setattr("P:\\f", 0);
+  EXPECT_EQ(erasefile("P:\\f"), 0);
+  EXPECT_FALSE(fs::exists(plain / "f"));
+}
+
+using AttributesDeathTest = Sandbox;
+
+// An owner who is not root may not write the extended attribute of a file
+// without its write bit; hiding a read-only file must work all the same.
+// Needs root, to hand the file to another user.
+TEST_F(AttributesDeathTest, setattr_ReadOnlyFileOfAnOrdinaryOwner) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  const uid_t nobody = 65534;
+  fs::create_directory(box / "home");
+  put(box / "home/f", "x");
+  fs::permissions(box, fs::perms(0755));
+  fs::permissions(box / "home/f", fs::perms(0444));
+  ASSERT_EQ(chown((box / "home").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown((box / "home/f").c_str(), nobody, nobody), 0);
+  auto asowner = [] {
+    ASSERT_EQ(setresgid(nobody, nobody, nobody), 0);
+    ASSERT_EQ(setresuid(nobody, nobody, nobody), 0);
+    uint8_t a = 0;
+    ASSERT_EQ(getattr("home\\f", a), 0);
+    EXPECT_EQ(a, FA_RDONLY | FA_ARCH);
+    EXPECT_EQ(setattr("home\\f", FA_HIDDEN | FA_RDONLY), 0);
+    ASSERT_EQ(getattr("home\\f", a), 0);
+    EXPECT_EQ(a, FA_HIDDEN | FA_RDONLY);
+    EXPECT_EQ(setattr("home\\f", FA_HIDDEN), 0);
+    ASSERT_EQ(getattr("home\\f", a), 0);
+    EXPECT_EQ(a, FA_HIDDEN);
+    EXPECT_EQ(erasefile("home\\f"), 0);
+  };
+  EXPECT_EXIT(child(asowner), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(box / "home/f"));
 }
 
 // ---- files -----------------------------------------------------------------------
@@ -1211,6 +1433,102 @@ TEST_F(Entries, renameentry_MovesAndRenamesOnOneDrive) {
   EXPECT_FALSE(fs::exists(box / "folder/MOVED.TXT"));
   ASSERT_EQ(removedir("FOLDER"), 0);
   EXPECT_FALSE(fs::exists(box / "folder"));
+}
+
+// A change of case keeps the new spelling as DOS reads it: trailing dots and
+// separators are no part of a name.
+TEST_F(Entries, renameentry_CaseChangeTakesTheDosName) {
+  put(box / "abc", "a");
+  put(box / "x.txt", "x");
+  fs::create_directory(box / "dir");
+  struct {
+    const char *from, *to, *host;
+  } cases[] = {
+      {"abc", "ABC.", "ABC"},
+      {"x.txt", "X.TXT..", "X.TXT"},
+      {"dir", "Dir\\", "Dir"},
+      {"\\DIR", "C:\\dir\\.\\..\\DIR", "DIR"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.to);
+    ASSERT_EQ(renameentry(c.from, c.to), 0);
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(box)) names.push_back(e.path().filename());
+    EXPECT_EQ(std::count(names.begin(), names.end(), c.host), 1);
+    EXPECT_EQ(names.size(), 3u);
+    uint8_t a;
+    EXPECT_EQ(getattr(c.host, a), 0);
+  }
+}
+
+// A folder that holds a drive's current directory takes that directory with
+// it when it is renamed, as the host's working directory goes with it.
+TEST_F(Entries, renameentry_CurrentDirectoryGoesWithItsFolder) {
+  fs::create_directories(box / "sub/deep");
+  fs::create_directories(box / "subway");
+  fs::create_directories(box / "d/x");
+  mount("C=" + box.string() + ";D=" + (box / "d").string());
+  ASSERT_EQ(changedir("\\sub\\deep"), 0);
+  ASSERT_EQ(changedir("D:\\x"), 0);
+  struct {
+    const char *from, *to, *cdir, *ddir;
+  } cases[] = {
+      {"\\SUBWAY", "\\tunnel", "C:\\sub\\deep", "D:\\x"},
+      {"\\SUB", "\\moved", "C:\\moved\\deep", "D:\\x"},
+      {"\\moved\\deep", "\\moved\\DEEP", "C:\\moved\\DEEP", "D:\\x"},
+      {"..", "\\tunnel\\inner", "C:\\tunnel\\inner\\DEEP", "D:\\x"},
+      {"D:\\X", "D:\\y", "C:\\tunnel\\inner\\DEEP", "D:\\y"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " => " + c.to);
+    ASSERT_EQ(renameentry(c.from, c.to), 0);
+    std::string dir;
+    ASSERT_EQ(getcurdir(3, dir), 0);
+    EXPECT_EQ(dir, c.cdir);
+    ASSERT_EQ(getcurdir(4, dir), 0);
+    EXPECT_EQ(dir, c.ddir);
+  }
+  EXPECT_EQ(platform::currenthostdir(), (box / "tunnel/inner/DEEP").string());
+  EXPECT_EQ(fs::current_path(), box / "tunnel/inner/DEEP");
+  dosfile h;
+  ASSERT_EQ(filecreate("here", h), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_TRUE(fs::exists(box / "tunnel/inner/DEEP/here"));
+  ASSERT_EQ(filecreate("D:there", h), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_TRUE(fs::exists(box / "d/y/there"));
+}
+
+// Pipes, devices and dangling links are never files of the suite: named
+// directly they are not found, nothing opens them (a pipe would block) and
+// nothing removes them.
+TEST_F(Entries, SpecialEntriesAreNotFound) {
+  ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", box / "device");
+  fs::create_symlink("nowhere", box / "dangling");
+  for (const char *name : {"pipe", "device", "dangling"}) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    dosfile h;
+    uint8_t a;
+    struct {
+      const char *what;
+      std::function<int()> call;
+      int want;
+    } cases[] = {
+        {"getattr", [&] { return getattr(n, a); }, ERR_FILENOTFOUND},
+        {"setattr", [&] { return setattr(n, FA_HIDDEN); }, ERR_FILENOTFOUND},
+        {"erasefile", [&] { return erasefile(n); }, ERR_FILENOTFOUND},
+        {"fileopen read", [&] { return fileopen(n, filemode::read, h); }, ERR_FILENOTFOUND},
+        {"fileopen write", [&] { return fileopen(n, filemode::write, h); }, ERR_FILENOTFOUND},
+        {"filecreate", [&] { return filecreate(n, h); }, ERR_ACCESS},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.call(), c.want);
+    }
+    EXPECT_TRUE(fs::is_symlink(box / n) || fs::is_fifo(box / n));
+  }
 }
 
 } // namespace
