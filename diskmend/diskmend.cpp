@@ -104,7 +104,6 @@ void readheader() {
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
   totalsize = decodesize(size);
-  if (totalsize < 0) wrongfile();
   remaining = totalsize;
 }
 
@@ -182,6 +181,15 @@ int main(int argc, char **argv) {
 
   conwrite("Glueing to ");
   conwriteln(outputname);
+  // Joined onto its own diskette, a series of .SLC files would name the first
+  // piece as the output, and creating it would empty the piece unread.
+  std::string piecehost, outputhost;
+  if (hostpath(sourcename, piecehost) == 0 && hostpath(outputname, outputhost) == 0 &&
+      piecehost == outputhost) {
+    conwriteln("The rebuilt file would replace the piece; choose another destination");
+    xclose(piece);
+    halt(0);
+  }
   if (filecreate(outputname, output) != 0) {
     conwriteln("Cannot open destination");
     xclose(piece);

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <wchar.h>
 
 #include "cp437.h"
 #include "dos.h"
@@ -36,6 +38,14 @@ bool started = false;
 // Where the terminal's cursor is, in screen coordinates, and the colours it
 // writes with; -1 when not known.
 int tx = 1, ty = 1, tattr = -1;
+
+// Cells of the terminal's row that took no column there: the bytes of a UTF-8
+// character beyond its width.  The rest of the write follows the character
+// directly, and blanks make the cells up at its end, so that a name reads as
+// it is and a column layout stays in step.
+int tlag = 0;
+
+char lastplain = 0; // the last byte copied to standard error, 0 before any
 
 std::string errcopy; // console text for standard error in a headless run
 
@@ -136,9 +146,17 @@ void snapshot(const char *kind, int number) {
 
 void flusherr() {
   if (!errcopy.empty()) {
+    lastplain = errcopy.back();
     fwrite(errcopy.data(), 1, errcopy.size(), stderr);
     errcopy.clear();
   }
+}
+
+// Ends the line of the plain copy that the program left open, so that what
+// follows on standard error (a report, the end of the keys) starts a line.
+void endplainline() {
+  char last = errcopy.empty() ? lastplain : errcopy.back();
+  if (last != 0 && last != '\n') errcopy += '\n';
 }
 
 std::string sgr(uint8_t a) {
@@ -151,9 +169,25 @@ std::string sgr(uint8_t a) {
   return s;
 }
 
+// Blanks for the cells of the terminal's row that UTF-8 characters left over.
+void catchup() {
+  if (tlag > 0) {
+    term::write(std::string(size_t(tlag), ' '));
+    tx += tlag;
+  }
+  tlag = 0;
+}
+
 // Moves the terminal's cursor with relative moves: where the screen sits on
 // the terminal is not known, and the output stays in the scrollback.
 void tmove(int x, int y) {
+  if (tlag) {
+    if (y == ty && x == tx + tlag) return; // the cell right after the text
+    if (y == ty && x != 1)
+      catchup();
+    else
+      tlag = 0;
+  }
   std::string s;
   if (y < ty) {
     s += "\x1b[" + std::to_string(ty - y) + "A";
@@ -184,22 +218,101 @@ void syncterm() {
   term::flush();
 }
 
+// The length of a well-formed UTF-8 sequence at p, 0 if there is none.
+size_t utf8len(std::string_view s, size_t i) {
+  unsigned char c = (unsigned char)s[i];
+  size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (!n || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++)
+    if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8; the
+  // C1 controls are, but a terminal may act on them, so they are no text.
+  unsigned char d = (unsigned char)s[i + 1];
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d > 0x8F) || (c == 0xC2 && d < 0xA0))
+    return 0;
+  return n;
+}
+
+// Whether the run of bytes from 80h on at i, up to the next ASCII byte, is
+// UTF-8 from end to end.  Box lines and bars hold pairs such as CD BB (═╗)
+// that happen to be UTF-8 on their own, but never a whole run of it.
+bool utf8run(std::string_view s, size_t i) {
+  while (i < s.size() && (unsigned char)s[i] >= 0x80) {
+    size_t n = utf8len(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The columns a terminal gives the character of a UTF-8 sequence: 2 for a
+// wide one, 0 for a combining mark.
+int termwidth(std::string_view seq) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  unsigned char c = (unsigned char)seq[0];
+  char32_t cp = seq.size() == 2 ? c & 0x1F : seq.size() == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < seq.size(); k++) cp = cp << 6 | ((unsigned char)seq[k] & 0x3F);
+  if (!utf8) return 1;
+  locale_t old = uselocale(utf8);
+  int w = wcwidth(wchar_t(cp));
+  uselocale(old);
+  return w < 0 ? 1 : w;
+}
+
+void termattr(uint8_t a) {
+  a &= 0x7F;
+  if (a != tattr) {
+    term::write(sgr(a));
+    tattr = a;
+  }
+}
+
 // Shows cell (x, y) of the image on the terminal.
 void drawcell(int x, int y) {
   if (!onterm) return;
   tmove(x, y);
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
-  uint8_t a = c[1] & 0x7F;
-  if (a != tattr) {
-    term::write(sgr(a));
-    tattr = a;
-  }
+  termattr(c[1]);
   term::write(c[0] ? cp437::glyph[c[0]] : " ");
   tx++;
 }
 
+// Shows the UTF-8 sequence in the n cells from (x, y) as its character.  It
+// takes the columns of its width; the cells it leaves over are made up later.
+void drawseq(int x, int y, size_t n) {
+  if (!onterm) return;
+  tmove(x, y);
+  const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
+  std::string seq;
+  for (size_t k = 0; k < n; k++) seq += char(c[k * 2]);
+  int w = termwidth(seq);
+  termattr(c[1]);
+  term::write(seq);
+  tx += w;
+  tlag += int(n) - w;
+}
+
+// Shows cells from to to of row y, host names in them as their characters.
 void drawrow(int y, int from, int to) {
-  for (int x = from; x <= to; x++) drawcell(x, y);
+  if (!onterm) return;
+  std::string text;
+  for (int x = from; x <= to; x++) text += char(screen[((y - 1) * SCREENCOLS + x - 1) * 2]);
+  bool utf8 = false;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = (unsigned char)text[i];
+    if (c < 0x80)
+      utf8 = false;
+    else if (i == 0 || (unsigned char)text[i - 1] < 0x80)
+      utf8 = utf8run(text, i);
+    size_t n = utf8 ? utf8len(text, i) : 0;
+    if (n)
+      drawseq(from + int(i), y, n);
+    else
+      drawcell(from + int(i), y), n = 1;
+    i += n;
+  }
+  catchup();
 }
 
 void scrollwindow() {
@@ -224,6 +337,33 @@ void newline() {
     scrollwindow();
   else
     cury++;
+}
+
+// The last column of row y that holds a character, 0 for a blank row.
+int lastused(int y) {
+  for (int x = SCREENCOLS; x >= 1; x--) {
+    uint8_t c = screen[((y - 1) * SCREENCOLS + x - 1) * 2];
+    if (c != ' ' && c != 0) return x;
+  }
+  return 0;
+}
+
+// After a stop the shell has written its own lines and left the terminal's
+// cursor at the start of a fresh line in its own colours.  The program's row
+// is shown again there, or, while that row is still blank, the row above it
+// (a prompt), so the user sees what the program was doing and relative moves
+// start from a known place.
+void reanchor() {
+  if (!term::resumed()) return;
+  tx = 1, ty = cury, tattr = -1, tlag = 0;
+  term::write("\r");
+  int last = lastused(cury);
+  if (last == 0 && curx == 1 && cury > 1) {
+    ty = cury - 1;
+    drawrow(cury - 1, 1, lastused(cury - 1));
+  }
+  drawrow(cury, 1, last > curx - 1 ? last : curx - 1);
+  tmove(curx, cury);
 }
 
 void checkbreak() {
@@ -263,33 +403,6 @@ void ttyout(unsigned char c, std::string *plain) {
   }
 }
 
-// The length of a well-formed UTF-8 sequence at p, 0 if there is none.
-size_t utf8len(std::string_view s, size_t i) {
-  unsigned char c = (unsigned char)s[i];
-  size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (!n || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++)
-    if (((unsigned char)s[i + k] & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  unsigned char d = (unsigned char)s[i + 1];
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-      (c == 0xF4 && d > 0x8F))
-    return 0;
-  return n;
-}
-
-// Whether the run of bytes from 80h on at i, up to the next ASCII byte, is
-// UTF-8 from end to end.  Box lines and bars hold pairs such as CD BB (═╗)
-// that happen to be UTF-8 on their own, but never a whole run of it.
-bool utf8run(std::string_view s, size_t i) {
-  while (i < s.size() && (unsigned char)s[i] >= 0x80) {
-    size_t n = utf8len(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Text on the screen: host file names in UTF-8 show as their characters,
 // other bytes as their code page 437 glyphs.
 void screenout(std::string_view text) {
@@ -307,24 +420,23 @@ void screenout(std::string_view text) {
       continue;
     }
     // The sequence's bytes fill cells as DOS would; the terminal shows the
-    // character once and blanks for the rest, so columns stay in step.
-    std::string seq(text.substr(i, n));
-    for (size_t k = 0; k < n; k++) {
+    // character, unless the row ends inside it.
+    if (curx + int(n) - 1 <= winr) {
       uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
-      cell[0] = (unsigned char)text[i + k];
-      cell[1] = attr;
-      if (onterm) {
-        tmove(curx, cury);
-        if (attr != tattr) term::write(sgr(attr)), tattr = attr;
-        term::write(k == 0 ? std::string_view(seq) : std::string_view(" "));
-        tx++;
-      }
+      for (size_t k = 0; k < n; k++)
+        cell[k * 2] = (unsigned char)text[i + k], cell[k * 2 + 1] = attr;
+      drawseq(curx, cury, n);
+      curx += int(n) - 1;
       if (++curx > winr) curx = winl, newline();
+    } else {
+      for (size_t k = 0; k < n; k++) ttyout((unsigned char)text[i + k], nullptr);
     }
-    if (plain) *plain += seq;
+    if (plain) plain->append(text.substr(i, n));
     i += n - 1;
   }
-  if (plain && errcopy.size() > 4096) flusherr();
+  if (onterm) catchup();
+  // Whole lines go out at once: a run killed from outside keeps its record.
+  if (plain && (errcopy.size() > 4096 || text.find('\n') != std::string_view::npos)) flusherr();
 }
 
 } // namespace
@@ -342,6 +454,8 @@ void platform::consoleinit() {
     curx = 1, cury = SCREENROWS;
     tx = 1, ty = SCREENROWS;
     term::write("\r");
+    // Whatever way the run stops or ends, the shell gets its own colours back.
+    term::setrestore("\x1b[0m");
   }
   if (!onterm) {
     const char *script = getenv("DOSKIT_KEYS");
@@ -362,11 +476,16 @@ void platform::consoleexit() {
   if (!started) return;
   snapshot("exit", 0);
   if (onterm) {
+    reanchor();
     syncterm();
     if (tattr != 0x07) term::write("\x1b[0m");
+    // The shell's prompt and a closing report start a line of their own, and
+    // a row the cursor went back to stays to be read.
+    if (tx != 1 || lastused(cury) != 0) term::write("\r\n");
     term::flush();
     term::restore();
   }
+  endplainline();
   flusherr();
   fflush(stderr);
 }
@@ -375,6 +494,7 @@ void platform::consoleexit() {
 
 void conwrite(std::string_view text) {
   checkbreak();
+  if (onterm) reanchor();
   screenout(text);
 }
 
@@ -455,6 +575,7 @@ void stdwrite(std::string_view text) {
     return;
   }
   checkbreak();
+  reanchor();
   std::string t;
   for (char c : text) {
     if (c == '\n') t += '\r';
@@ -487,10 +608,13 @@ void stdwritef(const char *fmt, ...) {
 namespace {
 
 // A key from the terminal; -2 when it is gone.  A stop with Ctrl-Z and a
-// continue only interrupt the wait: inline output has nothing to redraw.
+// continue interrupt the wait, which goes on where the user now looks.
 int terminalkey() {
   int k;
-  while ((k = term::readkey(-1)) == -1) term::resumed();
+  while ((k = term::readkey(-1)) == -1) {
+    reanchor();
+    syncterm();
+  }
   return k;
 }
 
@@ -514,6 +638,8 @@ uint16_t nextkey() {
   int k = scriptkey(true);
   if (k < 0) {
     fflush(stdout);
+    endplainline();
+    flusherr();
     fprintf(stderr, "no more keys\n");
     halt(255);
   }

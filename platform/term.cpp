@@ -422,12 +422,13 @@ int fill(int ms) {
   sigset_t intr, old;
   sigemptyset(&intr);
   sigaddset(&intr, SIGINT);
-  // SIGINT is let in only inside ppoll, so that one arriving just before the
-  // wait cannot be missed.
+  sigaddset(&intr, SIGTSTP);
+  // SIGINT and SIGTSTP are let in only inside ppoll, so that a break or a
+  // stop arriving just before the wait cannot be missed.
   sigprocmask(SIG_BLOCK, &intr, &old);
   int r = -1;
   int err = EINTR;
-  if (!breakflag) {
+  if (!breakflag && !resumedflag) {
     pollfd p{ttyfd, POLLIN, 0};
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     r = ppoll(&p, 1, ms < 0 ? nullptr : &ts, &old);
@@ -519,8 +520,11 @@ void write(std::string_view bytes) {
 
 void flush() {
   if (ttyfd < 0 || outlen == 0) return;
-  writeall(outbuf, size_t(outlen));
+  // Taken out of the buffer first: a stop while they are on their way must
+  // not send them a second time.
+  size_t n = size_t(outlen);
   outlen = 0;
+  writeall(outbuf, n);
 }
 
 std::string_view cap(const char *name) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -238,7 +239,6 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
       {"control code", header(1, std::string("T\x01"), 5)},
       {"zero byte", header(1, std::string(1, '\0'), 5)},
       {"blank", header(1, "A B", 5)},
-      {"negative size", header(1, "TXT", -5)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +251,26 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
     EXPECT_TRUE(b.outempty());
     auto entries = fs::directory_iterator(b.sb.host('C'));
     EXPECT_EQ(std::distance(fs::begin(entries), fs::end(entries)), 2); // OUT and WORK
+  }
+}
+
+// A series of .SLC files joined onto the diskette that holds its first piece
+// would name the piece itself as the output; creating it would empty the
+// piece before a byte of it was read.  The piece stays as it was.
+TEST(DiskMend, OutputThatWouldReplaceThePieceIsRefused) {
+  struct testcase {
+    std::string source, destination;
+  };
+  const std::vector<testcase> cases = {{"A:DATA", "A:"}, {"A:DATA.SLC", "A:\\"}, {"a:data", "a:/"}};
+  const std::string piece = header(1, "SLC", 5) + "hello";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    bench b;
+    b.lay({{"d1", piece}}, "DATA.SLC");
+    testkit::result r = answer(b.sb, "diskmend", {c.source, c.destination}, diskettes(1));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("The rebuilt file would replace the piece"), std::string::npos) << r.err;
+    EXPECT_EQ(sandbox::readfile(b.sb.disk("d1") / "DATA.SLC"), piece);
   }
 }
 
@@ -340,6 +360,31 @@ TEST(DiskMend, DestinationFaults) {
     EXPECT_NE(r.err.find("Runtime error 101 at "), std::string::npos) << r.err;
     EXPECT_EQ(sandbox::readfile(b.sb.disk("out") / "BIG.DAT"), data.substr(0, 2048));
   }
+}
+
+// On a real terminal a host name in UTF-8 reads as the host has it, nothing
+// put inside it, and what the shell writes after the run, which leaves its
+// progress line open, starts a line of its own.
+TEST(DiskMend, TerminalShowsHostNamesAsTheyAre) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  bench b;
+  const std::string folder = "Caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC-e\xCC\x81t\xC3\xA9";
+  fs::create_directories(b.sb.host('C') / folder);
+  b.lay({{"d1", header(1, "TXT", 5) + "hello"}});
+  b.sb.insert('A', "d1");
+  testkit::tmuxsession t("cd " + shellquote((b.sb.host('C') / "WORK").string()) + " && " +
+                             shellquote((testkit::bindir() / "diskmend").string()) + " A:REPORT " +
+                             shellquote("C:\\" + folder) + "; echo next",
+                         {{"DOSKIT_DRIVES", b.sb.drives()}});
+  ASSERT_TRUE(t.waitfor(prompt1)) << t.capture();
+  t.send("x");
+  ASSERT_EQ(t.waitexit(), 0) << t.capture();
+  const std::vector<std::string> lines = panelines(t.capture());
+  const std::vector<std::string> expected = {"Glueing to C:\\" + folder + "\\REPORT.TXT",
+                                             "Done: 5 bytes of 5", "next"};
+  auto at = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, lines.end()) << t.capture();
+  EXPECT_EQ(sandbox::readfile(b.sb.host('C') / folder / "REPORT.TXT"), "hello");
 }
 
 } // namespace

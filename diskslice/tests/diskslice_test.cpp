@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,12 +280,6 @@ TEST(DiskSlice, WriteProtectedDisketteCannotBeWritten) {
   EXPECT_TRUE(fs::is_empty(sb.disk("d2")));
 }
 
-std::string shellquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // On a real terminal the prompt is what a person reads, and the progress
 // line is redrawn where it stands instead of scrolling.
 TEST(DiskSlice, TerminalShowsOneProgressLine) {
@@ -301,6 +298,46 @@ TEST(DiskSlice, TerminalShowsOneProgressLine) {
   EXPECT_EQ(count(pane, "Done: "), 1) << pane;
   EXPECT_NE(pane.find("Done: 100000 bytes of 100000; free: 1357655 bytes"), std::string::npos)
       << pane;
+  EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "BIG.SLC").size(), 100009u);
+}
+
+// Ctrl-Z at a prompt hands the terminal back to the shell; after fg the prompt
+// is shown again under the shell's lines, and the key answers it.
+TEST(DiskSlice, TerminalStopAndContinueShowsThePromptAgain) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  sandbox sb;
+  sb.diskettedrive('A', "size=1.44M");
+  sb.insert('A', "d1");
+  sandbox::writefile(sb.host('C') / "BIG.DAT", sandbox::pattern(100000));
+  testkit::tmuxsession t("bash --norc --noprofile -i",
+                         {{"DOSKIT_DRIVES", sb.drives()}, {"PS1", "shell> "}});
+  ASSERT_TRUE(t.waitfor("shell>")) << t.capture();
+  t.send("-l cd " + shellquote(sb.host('C').string()));
+  t.send("Enter");
+  t.send("-l " + shellquote((testkit::bindir() / "diskslice").string()) + " BIG.DAT A:");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(prompt1)) << t.capture();
+  t.send("C-z");
+  ASSERT_TRUE(t.waitfor("Stopped")) << t.capture();
+  t.send("-l fg");
+  t.send("Enter");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count(t.capture(), prompt1) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  t.send("x");
+  ASSERT_TRUE(t.waitfor("Done: 100000 bytes of 100000")) << t.capture();
+  t.send("-l echo status $?");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("status 0")) << t.capture();
+
+  const std::vector<std::string> lines = panelines(t.capture());
+  auto fg = std::find(lines.begin(), lines.end(), "shell> fg");
+  auto again = std::find(fg, lines.end(), prompt1);
+  ASSERT_LT(again + 1, lines.end()) << t.capture();
+  EXPECT_EQ(again[1], "Done: 100000 bytes of 100000; free: 1357655 bytes") << t.capture();
+  t.send("-l exit");
+  t.send("Enter");
+  EXPECT_EQ(t.waitexit(), 0) << t.capture();
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "BIG.SLC").size(), 100009u);
 }
 

@@ -65,6 +65,24 @@ inline int count(const std::string &text, const std::string &what) {
   return n;
 }
 
+// A word for the shell, quoted so that nothing in it is special.
+inline std::string shellquote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The lines of a tmux pane, trailing blanks removed.
+inline std::vector<std::string> panelines(const std::string &pane) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = pane.substr(at, nl - at);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  return lines;
+}
+
 // The screen's rows below the two banner lines, up to the last written one.
 inline std::vector<std::string> body(const testkit::screen &s) {
   std::vector<std::string> rows;

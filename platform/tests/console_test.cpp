@@ -4,6 +4,7 @@
 
 #include "childcheck.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -450,6 +451,59 @@ TEST_F(ConsoleDeathTest, conwrite_BoxAndBarBytesStayGlyphs) {
     halt(0);
   };
   EXPECT_EXIT(headless(box, write), ::testing::ExitedWithCode(0), "╔══╗ ╚═╝ ██▒▒ ͻ|été\r\n");
+}
+
+// A line the program left open is ended before the run's last words on
+// standard error, so that they start a line of their own; a line already
+// ended gets no blank line after it.
+TEST_F(ConsoleDeathTest, conwrite_OpenLineEndedBeforeTheLastWords) {
+  struct {
+    const char *what;
+    void (*run)();
+    int code;
+    const char *stderrtext;
+  } cases[] = {
+      {"runtime error",
+       [] {
+         conwrite("Done: 32768 bytes of 100000");
+         runerror(101);
+       },
+       101, "^Done: 32768 bytes of 100000\nRuntime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$"},
+      {"keys run out",
+       [] {
+         conwrite("Insert next disk, and press any key to continue...");
+         readkey();
+       },
+       255, "^Insert next disk, and press any key to continue\\.\\.\\.\nno more keys\n$"},
+      {"end of the run",
+       [] {
+         conwrite("Done: 5 bytes of 5");
+         halt(0);
+       },
+       0, "^Done: 5 bytes of 5\n$"},
+      {"line already ended",
+       [] {
+         conwriteln("ok");
+         halt(0);
+       },
+       0, "^ok\r\n$"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(headless(box, c.run), ::testing::ExitedWithCode(c.code), c.stderrtext);
+  }
+}
+
+// Each finished line reaches standard error at once, so that a run killed
+// from outside (a time limit) still leaves the record of what it did.
+TEST_F(ConsoleDeathTest, conwrite_FinishedLinesReachStandardErrorAtOnce) {
+  auto write = [] {
+    conwriteln("Insert disk no 1 and press any key to continue...");
+    conwrite("Done: 32768");
+    raise(SIGKILL);
+  };
+  EXPECT_EXIT(headless(box, write), ::testing::KilledBySignal(SIGKILL),
+              "^Insert disk no 1 and press any key to continue\\.\\.\\.\r\n$");
 }
 
 TEST_F(ConsoleDeathTest, readline_SplitsStandardInputAtLineEnds) {

@@ -1,5 +1,8 @@
-// The key decoder fed the bytes terminals send, and the terminal module run
-// on a pseudo-terminal in a child that has it as its controlling terminal.
+// The key decoder fed the bytes terminals send, and the terminal module and
+// the console run on a pseudo-terminal in a child that has it as its
+// controlling terminal.
+#include "console.h"
+#include "internal.h"
 #include "term.h"
 #include "termkeys.h"
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -18,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#include <wchar.h>
 
 namespace {
 
@@ -419,6 +424,232 @@ TEST(Terminal, GoneWhenTheMasterCloses) {
   child.master = -1;
   EXPECT_EQ(child.hear(), "-2");
   EXPECT_EQ(child.wait(), 0);
+}
+
+// ---- the console on a pseudo-terminal -------------------------------------------
+
+// What a terminal shows for the bytes it was sent: characters by their width
+// (a combining mark joins the one before it), CR, LF, BS, the relative cursor
+// moves and SGR; other sequences change nothing read here.  Row 0 is the row
+// the cursor stood on at the start.
+class termview {
+public:
+  void feed(std::string_view b) {
+    for (size_t i = 0; i < b.size();) {
+      auto c = static_cast<unsigned char>(b[i]);
+      if (c == 0x1b) {
+        i = escape(b, i);
+        continue;
+      }
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (c == '\r')
+        x = 0;
+      else if (c == '\n')
+        ++y;
+      else if (c == '\b')
+        x = std::max(0, x - 1);
+      else if (c >= 0x20)
+        put(std::string(b.substr(i, n)));
+      i += n;
+    }
+  }
+
+  // The rows written, trailing blanks and blank rows at the end dropped.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const auto &r : cells) {
+      std::string s;
+      for (const auto &cell : r) s += cell;
+      out.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+
+  bool defaultcolours() const { return sgr.empty() || sgr == "0"; }
+
+private:
+  static constexpr int cols = 100; // the pseudo-terminal's width
+
+  size_t escape(std::string_view b, size_t i) {
+    if (i + 1 >= b.size() || b[i + 1] != '[') return i + 2; // ESC = and the like
+    size_t j = i + 2;
+    while (j < b.size() && (b[j] < 0x40 || b[j] > 0x7E)) ++j;
+    std::string params(b.substr(i + 2, j - i - 2));
+    int n = params.empty() ? 1 : std::atoi(params.c_str());
+    switch (j < b.size() ? b[j] : 0) {
+    case 'A':
+      y = std::max(0, y - n);
+      break;
+    case 'B':
+      y += n;
+      break;
+    case 'C':
+      x = std::min(cols - 1, x + n);
+      break;
+    case 'D':
+      x = std::max(0, x - n);
+      break;
+    case 'm':
+      sgr = params;
+      break;
+    }
+    return j + 1;
+  }
+
+  void put(const std::string &ch) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    wchar_t wc = 0;
+    locale_t old = uselocale(utf8);
+    mbtowc(&wc, ch.data(), ch.size());
+    int w = wcwidth(wc);
+    uselocale(old);
+    if (w < 0) w = 1;
+    if (x + w > cols) x = 0, ++y;
+    if (cells.size() <= size_t(y)) cells.resize(size_t(y) + 1);
+    auto &row = cells[size_t(y)];
+    if (w == 0) {
+      if (x > 0 && size_t(x) <= row.size()) row[size_t(x) - 1] += ch;
+      return;
+    }
+    if (row.size() < size_t(x + w)) row.resize(size_t(x + w), " ");
+    row[size_t(x)] = ch;
+    if (w == 2) row[size_t(x) + 1] = "";
+    x += w;
+  }
+
+  std::vector<std::vector<std::string>> cells{1};
+  int x = 0, y = 0;
+  std::string sgr; // parameters of the last SGR sequence
+};
+
+// Host names in UTF-8 show as their characters, nothing added inside them;
+// what the next write puts on the row, and what a move puts there, stands in
+// the columns the screen has it in.
+TEST(ConsoleOnTerminal, HostNamesKeepTheirCharactersAndTheColumns) {
+  struct testcase {
+    std::string name, shown;
+    int columns; // that the name takes on the terminal
+  };
+  static const testcase cases[] = {
+      {"caf\xC3\xA9.TXT", "caf\xC3\xA9.TXT", 8},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "\xE6\x97\xA5\xE6\x9C\xAC.TXT", 8},
+      {"e\xCC\x81t\xC3\xA9.TXT", "e\xCC\x81t\xC3\xA9.TXT", 7},
+      {"\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", 3},
+  };
+  ptychild child([](ptychild &c) {
+    platform::consoleinit();
+    for (const auto &k : cases) {
+      conwrite(k.name);
+      conwrite("|");
+      gotoxy(20, wherey());
+      conwrite("|");
+      conwriteln();
+    }
+    platform::consoleexit();
+    c.say("done");
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.hear(), "done");
+  termview v;
+  v.feed(child.screen());
+  std::vector<std::string> want;
+  for (const auto &k : cases) {
+    size_t cells = k.name.size();
+    want.push_back(k.shown + std::string(cells - size_t(k.columns), ' ') + "|" +
+                   std::string(18 - cells, ' ') + "|");
+  }
+  EXPECT_EQ(v.rows(), want);
+}
+
+// A run that a signal ends leaves the terminal in its own colours.
+TEST(ConsoleOnTerminal, SignalLeavesTheUsersColours) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ptychild child([sig](ptychild &c) {
+      platform::consoleinit();
+      textattr(0x1E);
+      conwrite("coloured");
+      refresh();
+      c.say("ready");
+      raise(sig);
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.hear(), "ready");
+    int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    termview v;
+    v.feed(child.screen());
+    EXPECT_EQ(v.rows(), std::vector<std::string>{"coloured"});
+    EXPECT_TRUE(v.defaultcolours());
+  }
+}
+
+// Ctrl-Z gives the shell its terminal in its own colours; when the run goes
+// on, the prompt it waits at is shown again where the cursor now is.  (The
+// child leads an orphaned process group, so the stop itself is skipped and
+// the run goes on at once, as after fg.)
+TEST(ConsoleOnTerminal, StopAndContinueShowThePromptAgain) {
+  const std::string prompt = "Insert disk 1 and press any key to continue...";
+  ptychild child([&prompt](ptychild &c) {
+    platform::consoleinit();
+    textattr(0x1E);
+    conwriteln(prompt);
+    readkey();
+    textattr(0x07);
+    conwriteln("after");
+    platform::consoleexit();
+    c.say("done");
+  });
+  ASSERT_TRUE(child.started());
+  termview v;
+  v.feed(child.screen(prompt));
+  child.type("\x1a");
+  std::string again = child.screen(prompt);
+  size_t back = again.find("\x1b[?1h\x1b="); // the program's modes in force again
+  ASSERT_NE(back, std::string::npos) << again;
+  v.feed(again.substr(0, back));
+  EXPECT_TRUE(v.defaultcolours()) << "while stopped";
+  v.feed(again.substr(back));
+  child.type("x");
+  ASSERT_EQ(child.hear(), "done");
+  v.feed(child.screen());
+  EXPECT_EQ(v.rows(), (std::vector<std::string>{prompt, prompt, "after"}));
+}
+
+// What the shell writes after the run starts a line of its own, below the
+// last one the program wrote.
+TEST(ConsoleOnTerminal, ExitLeavesTheShellAFreshLine) {
+  struct testcase {
+    const char *what;
+    void (*draw)();
+    std::vector<std::string> rows;
+  };
+  const testcase cases[] = {
+      {"line left open", [] { conwrite("Done: 5 bytes of 5"); }, {"Done: 5 bytes of 5", "$"}},
+      {"cursor back at column 1",
+       [] {
+         conwrite("abc");
+         gotoxy(1, wherey());
+       },
+       {"abc", "$"}},
+      {"line ended", [] { conwriteln("ok"); }, {"ok", "$"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ptychild child([&k](ptychild &c) {
+      platform::consoleinit();
+      k.draw();
+      platform::consoleexit();
+      if (::write(1, "$", 1) != 1) _exit(3);
+      c.say("done");
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.hear(), "done");
+    termview v;
+    v.feed(child.screen());
+    EXPECT_EQ(v.rows(), k.rows);
+  }
 }
 
 } // namespace
