@@ -159,13 +159,27 @@ void endplainline() {
   if (last != 0 && last != '\n') errcopy += '\n';
 }
 
+// The terminal's own sequences, from its terminfo entry: a terminal that
+// has no colours or cursor moves gets none.
 std::string sgr(uint8_t a) {
   static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  if (a == 0x07) return "\x1b[0m";
+  std::string s(term::cap("sgr0"));
+  if (a == 0x07) return s;
   int fg = a & 15, bg = (a >> 4) & 7;
-  std::string s = "\x1b[0;";
-  s += std::to_string(fg < 8 ? 30 + ansi[fg] : 90 + ansi[fg - 8]);
-  s += ";" + std::to_string(40 + ansi[bg]) + "m";
+  int n = term::colours();
+  if (fg >= 8 && n < 16) s += term::cap("bold");
+  s += term::capparm("setaf", fg < 8 ? ansi[fg] : n >= 16 ? ansi[fg - 8] + 8 : ansi[fg - 8]);
+  s += term::capparm("setab", ansi[bg]);
+  return s;
+}
+
+// n steps of a cursor move: the parameterised capability, else its
+// one-step form repeated.
+std::string steps(const char *many, const char *one, int n) {
+  std::string s = term::capparm(many, n);
+  if (!s.empty()) return s;
+  std::string_view step = term::cap(one);
+  for (int i = 0; i < n; i++) s += step;
   return s;
 }
 
@@ -190,7 +204,7 @@ void tmove(int x, int y) {
   }
   std::string s;
   if (y < ty) {
-    s += "\x1b[" + std::to_string(ty - y) + "A";
+    s += steps("cuu", "cuu1", ty - y);
   } else if (y > ty) {
     // Line feeds scroll the terminal where a cursor move would stop.
     s += "\r";
@@ -203,8 +217,8 @@ void tmove(int x, int y) {
       s += "\r";
       tx = 1;
     }
-    if (x > tx) s += "\x1b[" + std::to_string(x - tx) + "C";
-    if (x < tx) s += "\x1b[" + std::to_string(tx - x) + "D";
+    if (x > tx) s += steps("cuf", "cuf1", x - tx);
+    if (x < tx) s += steps("cub", "cub1", tx - x);
     tx = x;
   }
   if (!s.empty()) term::write(s);
@@ -455,7 +469,7 @@ void platform::consoleinit() {
     tx = 1, ty = SCREENROWS;
     term::write("\r");
     // Whatever way the run stops or ends, the shell gets its own colours back.
-    term::setrestore("\x1b[0m");
+    term::setrestore(term::cap("sgr0"));
   }
   if (!onterm) {
     const char *script = getenv("DOSKIT_KEYS");
@@ -478,7 +492,7 @@ void platform::consoleexit() {
   if (onterm) {
     reanchor();
     syncterm();
-    if (tattr != 0x07) term::write("\x1b[0m");
+    if (tattr != 0x07) term::write(term::cap("sgr0"));
     // The shell's prompt and a closing report start a line of their own, and
     // a row the cursor went back to stays to be read.
     if (tx != 1 || lastused(cury) != 0) term::write("\r\n");

@@ -22,6 +22,8 @@
 extern "C" {
 int setupterm(const char *name, int fd, int *err);
 char *tigetstr(const char *capname);
+int tigetnum(const char *capname);
+char *tiparm(const char *str, ...);
 }
 
 namespace term {
@@ -537,6 +539,19 @@ std::string_view cap(const char *name) {
   for (const capstr &c : xtermcaps)
     if (std::strcmp(c.name, name) == 0) return c.value;
   return {};
+}
+
+std::string capparm(const char *name, int a) {
+  std::string_view s = cap(name);
+  if (s.empty()) return {};
+  std::string str(s);
+  const char *out = tiparm(str.c_str(), a);
+  return out ? out : "";
+}
+
+int colours() {
+  if (terminfo) return tigetnum("colors");
+  return ttyfd < 0 ? -1 : 8;
 }
 
 int readkey(int timeout_ms) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace term {
@@ -44,6 +45,12 @@ void clearbreak();
 // The terminal was put back as it was meanwhile, so the screen must be
 // drawn anew.
 bool resumed();
+
+// A capability with one parameter filled in ("cuu", "setaf"), "" when absent.
+std::string capparm(const char *name, int a);
+
+// The number of colours the terminal shows; -1 or 0 when it has none.
+int colours();
 
 // The terminal's cursor row and column (1-based), asked with a status
 // report; false when it does not answer.

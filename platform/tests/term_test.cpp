@@ -472,6 +472,7 @@ private:
   static constexpr int cols = 100; // the pseudo-terminal's width
 
   size_t escape(std::string_view b, size_t i) {
+    if (i + 1 < b.size() && (b[i + 1] == '(' || b[i + 1] == ')')) return i + 3; // a charset
     if (i + 1 >= b.size() || b[i + 1] != '[') return i + 2; // ESC = and the like
     size_t j = i + 2;
     while (j < b.size() && (b[j] < 0x40 || b[j] > 0x7E)) ++j;
