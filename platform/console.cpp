@@ -448,7 +448,6 @@ void screenout(std::string_view text) {
     if (plain) plain->append(text.substr(i, n));
     i += n - 1;
   }
-  if (onterm) catchup();
   // Whole lines go out at once: a run killed from outside keeps its record.
   if (plain && (errcopy.size() > 4096 || text.find('\n') != std::string_view::npos)) flusherr();
 }
@@ -706,6 +705,7 @@ bool readline(std::string &line, size_t maxlen) {
   snapshot("line wait", ++waits);
   if (onterm && isatty(0)) {
     syncterm();
+    std::string pending; // bytes of a UTF-8 character still coming
     for (;;) {
       int k = terminalkey();
       if (k == -2) return false;
@@ -723,13 +723,30 @@ bool readline(std::string &line, size_t maxlen) {
         return false;
       }
       if (c == 8 || c == 127) {
-        if (!line.empty()) {
+        // A UTF-8 character goes as a whole, as it was echoed.
+        while (!line.empty()) {
+          bool lead = ((unsigned char)line.back() & 0xC0) != 0x80;
           line.pop_back();
           conwrite("\b \b");
+          if (lead) break;
         }
+        pending.clear();
       } else if (c == 27) {
         while (!line.empty()) line.pop_back(), conwrite("\b \b");
+        pending.clear();
+      } else if (c >= 0x80 && line.size() < maxlen) {
+        // The bytes of a typed host character are echoed once it is whole.
+        if (!pending.empty() && (c & 0xC0) != 0x80) conwrite(pending), pending.clear();
+        line += char(c);
+        pending += char(c);
+        unsigned char lead = (unsigned char)pending[0];
+        size_t want = lead >= 0xC2 && lead < 0xE0   ? 2
+                      : lead >= 0xE0 && lead < 0xF0 ? 3
+                      : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                    : 1;
+        if (pending.size() >= want) conwrite(pending), pending.clear();
       } else if (c >= 32 && line.size() < maxlen) {
+        if (!pending.empty()) conwrite(pending), pending.clear();
         line += char(c);
         conwrite(char(c));
       }

@@ -91,11 +91,6 @@ const seqkey builtinkeys[] = {
     {"\x1bOx", 0x4838},     {"\x1bOy", 0x4939},
 };
 
-// The continuation bytes that follow a UTF-8 lead byte.
-int utf8tail(unsigned char c) {
-  return c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-}
-
 } // namespace
 
 int plainkey(unsigned char c) {
@@ -147,14 +142,6 @@ int keydecoder::expire() {
 // bytes are coming for what is held.
 int keydecoder::step(bool final) {
   auto c = static_cast<unsigned char>(held[0]);
-  if (skip > 0) {
-    if ((c & 0xC0) == 0x80) {
-      held.erase(0, 1);
-      --skip;
-      return DROPPED;
-    }
-    skip = 0;
-  }
 
   // Greedy: hold back while the bytes so far could still grow into a longer
   // sequence; otherwise take the longest one they begin with.
@@ -170,8 +157,9 @@ int keydecoder::step(bool final) {
   }
 
   if (c == 0x1B) return escape(final);
+  // Every byte of a UTF-8 character comes through, so a typed host name
+  // reaches the program whole.
   held.erase(0, 1);
-  skip = utf8tail(c);
   return plainkey(c);
 }
 

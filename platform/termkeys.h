@@ -44,7 +44,6 @@ private:
   std::map<std::string, int, std::less<>> seqs; // key strings and their keys
   size_t longest = 0;                           // length of the longest of them
   std::string held;                             // bytes not decoded yet
-  int skip = 0;                                 // UTF-8 continuation bytes still to drop
 };
 
 // The key for one byte typed on its own (a letter, a control code).

@@ -115,16 +115,16 @@ const decodecase decodecases[] = {
     {"stray cursor report dropped", {"\x1b[12;40Rz"}, false, {0x2C7A}},
     {"unfinished sequence dropped", {"\x1b[1;5"}, true, {}},
     {"sequence broken by a code", {"\x1b[\r"}, false, {0x1C0D}},
-    {"UTF-8 as its lead byte",
+    {"UTF-8 byte by byte",
      {"\xc3\xa9"
       "a"},
      false,
-     {0x00C3, 0x1E61}},
+     {0x00C3, 0x00A9, 0x1E61}},
     {"UTF-8 split over reads",
      {"\xe2\x82", "\xac"
                   "b"},
      false,
-     {0x00E2, 0x3062}},
+     {0x00E2, 0x0082, 0x00AC, 0x3062}},
 };
 
 void PrintTo(const decodecase &c, std::ostream *os) {
@@ -556,9 +556,9 @@ TEST(ConsoleOnTerminal, HostNamesKeepTheirCharactersAndTheColumns) {
   v.feed(child.screen());
   std::vector<std::string> want;
   for (const auto &k : cases) {
-    size_t cells = k.name.size();
-    want.push_back(k.shown + std::string(cells - size_t(k.columns), ' ') + "|" +
-                   std::string(18 - cells, ' ') + "|");
+    // Text written next follows the name at once; a move along the row makes
+    // up the cells the name's bytes fill on the screen.
+    want.push_back(k.shown + "|" + std::string(size_t(18 - k.columns), ' ') + "|");
   }
   EXPECT_EQ(v.rows(), want);
 }
@@ -654,3 +654,32 @@ TEST(ConsoleOnTerminal, ExitLeavesTheShellAFreshLine) {
 }
 
 } // namespace
+
+// Line input on the terminal: a typed host character reaches the program as
+// all its bytes and is echoed once whole; Backspace takes it back whole.
+TEST(ConsoleOnTerminal, ReadlineKeepsTypedHostCharacters) {
+  ptychild child([](ptychild &c) {
+    platform::consoleinit();
+    c.say("ready");
+    std::string line;
+    bool got = readline(line);
+    platform::consoleexit();
+    std::string hex;
+    for (unsigned char b : line) {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%02X", b);
+      hex += buf;
+    }
+    c.say(got ? hex : "none");
+  });
+  ASSERT_TRUE(child.started());
+  // Typed only once the terminal takes keys one by one, or its own line
+  // editing would take the Backspace.
+  ASSERT_EQ(child.hear(), "ready");
+  child.type("caf\xc3\xa9\x7f\xc3\xa8s\r");
+  EXPECT_EQ(child.hear(), "636166C3A873");
+  termview v;
+  v.feed(child.screen());
+  ASSERT_FALSE(v.rows().empty());
+  EXPECT_EQ(v.rows()[0], "cafès");
+}
