@@ -301,6 +301,34 @@ TEST(DiskSlice, TerminalShowsOneProgressLine) {
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "BIG.SLC").size(), 100009u);
 }
 
+// A destination without a drive letter is measured on the current drive; a
+// folder there that is really a small disk of its own fills up under the
+// piece.  The run ends with 101 and the piece keeps what it got.  Needs a
+// small tmpfs, so root.
+TEST(DiskSlice, FullDiskEndsWithShortWrite) {
+  sandbox sb;
+  fs::path small = sb.host('C') / "SMALL";
+  fs::create_directories(small);
+  std::string mount =
+      "mount -t tmpfs -o size=64k tmpfs " + shellquote(small.string()) + " 2>/dev/null";
+  if (system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string data = sandbox::pattern(200000);
+  sandbox::writefile(sb.host('C') / "BIG.DAT", data);
+  testkit::process p = sb.start("diskslice", {"BIG.DAT", "SMALL"});
+  EXPECT_TRUE(p.waitfor(1));
+  p.keys("x");
+  testkit::result r = p.finish();
+  const std::string piece = sandbox::readfile(small / "BIG.SLC");
+  std::string umount = "umount " + shellquote(small.string());
+  EXPECT_EQ(system(umount.c_str()), 0);
+
+  EXPECT_EQ(r.code, 101) << r.err;
+  EXPECT_NE(r.err.find("Runtime error 101 at "), std::string::npos) << r.err;
+  ASSERT_GT(piece.size(), 9u);
+  EXPECT_LE(piece.size(), 65536u);
+  EXPECT_EQ(piece, header(1, "DAT", 200000) + data.substr(0, piece.size() - 9));
+}
+
 // Ctrl-Z at a prompt hands the terminal back to the shell; after fg the prompt
 // is shown again under the shell's lines, and the key answers it.
 TEST(DiskSlice, TerminalStopAndContinueShowsThePromptAgain) {
