@@ -260,6 +260,18 @@ bool utf8run(std::string_view s, size_t i) {
   return true;
 }
 
+// The length of the host character at i of text, 0 when the byte there is a
+// code page 437 character of its own.  utf8 carries, from one call to the
+// next, whether the run of high bytes i lies in is UTF-8 throughout.
+size_t hostchar(std::string_view text, size_t i, bool &utf8) {
+  unsigned char c = (unsigned char)text[i];
+  if (c < 0x80)
+    utf8 = false;
+  else if (i == 0 || (unsigned char)text[i - 1] < 0x80)
+    utf8 = utf8run(text, i);
+  return utf8 ? utf8len(text, i) : 0;
+}
+
 // The columns a terminal gives the character of a UTF-8 sequence: 2 for a
 // wide one, 0 for a combining mark.
 int termwidth(std::string_view seq) {
@@ -314,12 +326,7 @@ void drawrow(int y, int from, int to) {
   for (int x = from; x <= to; x++) text += char(screen[((y - 1) * SCREENCOLS + x - 1) * 2]);
   bool utf8 = false;
   for (size_t i = 0; i < text.size();) {
-    unsigned char c = (unsigned char)text[i];
-    if (c < 0x80)
-      utf8 = false;
-    else if (i == 0 || (unsigned char)text[i - 1] < 0x80)
-      utf8 = utf8run(text, i);
-    size_t n = utf8 ? utf8len(text, i) : 0;
+    size_t n = hostchar(text, i, utf8);
     if (n)
       drawseq(from + int(i), y, n);
     else
@@ -421,14 +428,10 @@ void ttyout(unsigned char c, std::string *plain) {
 // other bytes as their code page 437 glyphs.
 void screenout(std::string_view text) {
   std::string *plain = onterm ? nullptr : &errcopy;
-  bool utf8 = false; // inside a run of bytes from 80h on that is UTF-8
+  bool utf8 = false;
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char c = (unsigned char)text[i];
-    if (c < 0x80)
-      utf8 = false;
-    else if (i == 0 || (unsigned char)text[i - 1] < 0x80)
-      utf8 = utf8run(text, i);
-    size_t n = utf8 ? utf8len(text, i) : 0;
+    size_t n = hostchar(text, i, utf8);
     if (!n) {
       ttyout(c, plain);
       continue;
