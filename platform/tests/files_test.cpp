@@ -251,41 +251,37 @@ TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
 using ProcessDeathTest = Sandbox;
 
 // DOS keeps the current directory after a program; the shell learns it
-// through DOSKIT_CDFILE, written at the end of the run however it ends.
-TEST_F(ProcessDeathTest, halt_WritesFinalDirectoryToCdFile) {
+// through DOSKIT_CDFILE, written at the end of the run however it ends: a
+// file locator stopped half-way by the runtime error report included.
+TEST_F(ProcessDeathTest, WritesFinalDirectoryToCdFileAtEveryEnd) {
+  struct testcase {
+    const char *how;
+    void (*end)();
+    int code;
+    const char *report;
+  };
+  const testcase cases[] = {
+      {"halt", [] { halt(3); }, 3, ""},
+      {"runerror", [] { runerror(ERR_PATHNOTFOUND); }, ERR_PATHNOTFOUND, "Runtime error 003 at "},
+  };
   fs::path cdfile = box / "cd.txt";
   fs::create_directories(box / "Sub" / "Deep");
   std::string table = "C=" + box.string();
-  auto run = [&] {
-    setenv("DOSKIT_DRIVES", table.c_str(), 1);
-    setenv("DOSKIT_CDFILE", cdfile.c_str(), 1);
-    char a0[] = "prog";
-    char *argv[] = {a0, nullptr};
-    dosinit(1, argv);
-    EXPECT_EQ(changedir("\\SUB\\deep"), 0);
-    halt(3);
-  };
-  EXPECT_EXIT(child(run), ::testing::ExitedWithCode(3), "");
-  EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
-}
-
-// A run that ends in the runtime error report leaves its directory behind too,
-// as a file locator stopped half-way through its walk does.
-TEST_F(ProcessDeathTest, runerror_WritesFinalDirectoryToCdFile) {
-  fs::path cdfile = box / "cd.txt";
-  fs::create_directories(box / "Sub" / "Deep");
-  std::string table = "C=" + box.string();
-  auto run = [&] {
-    setenv("DOSKIT_DRIVES", table.c_str(), 1);
-    setenv("DOSKIT_CDFILE", cdfile.c_str(), 1);
-    char a0[] = "prog";
-    char *argv[] = {a0, nullptr};
-    dosinit(1, argv);
-    EXPECT_EQ(changedir("\\SUB\\deep"), 0);
-    runerror(ERR_PATHNOTFOUND);
-  };
-  EXPECT_EXIT(child(run), ::testing::ExitedWithCode(ERR_PATHNOTFOUND), "Runtime error 003 at ");
-  EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(cdfile);
+    auto run = [&] {
+      setenv("DOSKIT_DRIVES", table.c_str(), 1);
+      setenv("DOSKIT_CDFILE", cdfile.c_str(), 1);
+      char a0[] = "prog";
+      char *argv[] = {a0, nullptr};
+      dosinit(1, argv);
+      EXPECT_EQ(changedir("\\SUB\\deep"), 0);
+      c.end();
+    };
+    EXPECT_EXIT(child(run), ::testing::ExitedWithCode(c.code), c.report);
+    EXPECT_EQ(slurp(cdfile), (box / "Sub" / "Deep").string() + "\n");
+  }
 }
 
 // ---- current drive and directory ---------------------------------------------------
