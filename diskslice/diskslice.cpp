@@ -53,14 +53,6 @@ void waitkey() {
   if (readkey() == 0) readkey();
 }
 
-// Free bytes of the measured drive, -1 when it cannot be asked (no such
-// drive, no diskette).
-int64_t measurefree() {
-  diskfree_t df;
-  if (getdfree(drive, df) != 0) return -1;
-  return int64_t(df.avail_clusters * df.sectors_per_cluster * df.bytes_per_sector);
-}
-
 // The trailing blanks wipe what a longer previous version of the line left.
 void drawprogress() {
   gotoxy(1, wherey());
@@ -89,7 +81,7 @@ void writepiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
-    freespace = measurefree();
+    freespace = diskfree(drive); // -1 without a drive or a diskette
     if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
   } while (freespace < int64_t(pieceheaderlen));
 

@@ -109,8 +109,7 @@ int newhandle(std::unique_ptr<openfile> f) {
 void setdiskette(openfile &f) {
   const drive &d = drives[f.drive];
   if (!d.diskette) return;
-  char real[PATH_MAX];
-  f.diskroot = realpath(d.root.c_str(), real) ? real : d.root;
+  f.diskroot = realroot(f.drive);
   f.clusterbytes = d.clusterbytes();
 }
 
@@ -472,10 +471,7 @@ int makedir(std::string_view name) {
   if (int e = checkwritable(r.drive)) return e;
   if (drives[r.drive].diskette) {
     // A directory takes one cluster of the diskette.
-    char real[PATH_MAX];
-    std::string root = realpath(drives[r.drive].root.c_str(), real) ? real : drives[r.drive].root;
-    uint64_t cb = drives[r.drive].clusterbytes();
-    if (diskusage(root, cb) + cb > drives[r.drive].clusters * cb) return ERR_ACCESS;
+    if (usedclusters(r.drive) + 1 > drives[r.drive].clusters) return ERR_ACCESS;
   }
   if (mkdir(r.host.c_str(), 0777) != 0) return doserror(errno);
   return 0;
@@ -562,10 +558,7 @@ int getdfree(int d, diskfree_t &df) {
   if (int e = checkdrive(drv)) return e;
   const drive &dr = drives[drv];
   if (dr.diskette) {
-    uint64_t cb = dr.clusterbytes();
-    char real[PATH_MAX];
-    std::string root = realpath(dr.root.c_str(), real) ? real : dr.root;
-    uint64_t used = (diskusage(root, cb) + cb - 1) / cb;
+    uint64_t used = usedclusters(drv);
     df.total_clusters = dr.clusters;
     df.avail_clusters = used < dr.clusters ? dr.clusters - used : 0;
     df.sectors_per_cluster = dr.sectorspercluster;

@@ -150,8 +150,7 @@ void fromworkingdir() {
   std::string bestrest;
   for (int i = 0; i < 26; i++) {
     if (!drives[i].mapped) continue;
-    char real[PATH_MAX];
-    std::string root = realpath(drives[i].root.c_str(), real) ? real : drives[i].root;
+    std::string root = realroot(i);
     std::string rest;
     if (below(wd, root, rest) && (best < 0 || root.size() > bestlen)) {
       best = i;
@@ -327,6 +326,16 @@ int resolve(std::string_view name, resolved &r) {
   r.host = at;
   r.exists = true;
   return 0;
+}
+
+std::string realroot(int d) {
+  char real[PATH_MAX];
+  return realpath(drives[d].root.c_str(), real) ? real : drives[d].root;
+}
+
+uint64_t usedclusters(int d) {
+  uint64_t cb = drives[d].clusterbytes();
+  return (diskusage(realroot(d), cb) + cb - 1) / cb;
 }
 
 uint64_t diskusage(const std::string &folder, uint64_t clusterbytes) {

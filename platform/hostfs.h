@@ -60,6 +60,13 @@ int checkwritable(int drive);
 // A DOS error number for errno.
 int doserror(int err);
 
+// The folder behind a drive's letter now, links followed: the diskette in
+// the drive at this moment.
+std::string realroot(int drive);
+
+// Clusters in use on the diskette now in drive d.
+uint64_t usedclusters(int drive);
+
 // Bytes in use on a diskette folder, counted in whole clusters.
 uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
 
