@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -44,7 +43,18 @@ enum : uint8_t {
   FA_ARCH = 32,
 };
 
-using loc = std::source_location;
+// Where a call was written, for the runtime error report.  Our own rather
+// than std::source_location, which clang before 15 cannot build with
+// libstdc++; the builtins give the caller's file and line here too.
+struct loc {
+  const char *file = "";
+  unsigned ln = 0;
+  static constexpr loc current(const char *f = __builtin_FILE(), unsigned l = __builtin_LINE()) {
+    return {f, l};
+  }
+  const char *file_name() const { return file; }
+  unsigned line() const { return ln; }
+};
 
 // ---- process -------------------------------------------------------------
 
