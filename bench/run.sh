@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Measures the programs against the tools people use instead, side by side,
+# and their peak memory on 1 GiB inputs; writes bench/RESULTS.md.
+#
+#   bench/run.sh              full sizes (needs about 8 GB in $BENCH_DIR)
+#   BENCH_SCALE=16 bench/run.sh   every input 16 times smaller, for a quick look
+#
+# Inputs are generated into $BENCH_DIR (default /tmp/doskit-bench) and removed
+# at the end.  Programs come from build/bin (build them first with ./build.sh).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$top/build/bin
+B=${BENCH_DIR:-/tmp/doskit-bench}
+scale=${BENCH_SCALE:-1}
+runs=${BENCH_RUNS:-5}
+results=$top/bench/RESULTS.md
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v uuencode >/dev/null || need+=(sharutils)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y "${need[@]}" >/dev/null
+fi
+for p in diskslice diskmend tackon brimful reknit downshift bulkseek findhop treesweep flickview; do
+  [ -x "$bin/$p" ] || { echo "$bin/$p is missing: run ./build.sh first" >&2; exit 1; }
+done
+
+rm -rf "$B"
+mkdir -p "$B"
+trap 'rm -rf "$B"' EXIT
+cd "$B"
+printf 'xxxxxxxxxxxxxxxx' >keys
+export DOSKIT_KEYS=$B/keys
+unset DOSKIT_SCREENLOG DOSKIT_FRAMES DISPLAY WAYLAND_DISPLAY
+mib=$((1024 / scale)) # MiB in "1 GiB"
+
+rows=()   # markdown rows of the ratio table
+mems=()   # markdown rows of the memory table
+
+# compare NAME AIM OURS PEER [PREPARE]: median of each, ours / peer.
+compare() {
+  local name=$1 aim=$2 ours=$3 peer=$4 prep=${5:-true}
+  hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$prep" \
+    --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
+  local line
+  line=$(python3 - "$B/h.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+o, p = r["ours"]["median"], r["peer"]["median"]
+print(f"{o:.3f} s | {p:.3f} s | {o / p:.2f}x")
+PY
+)
+  rows+=("| $name | $line | $aim |")
+  echo "$name: $line" >&2
+}
+
+# peak NAME COMMAND...: peak resident memory in MiB.
+peak() {
+  local name=$1
+  shift
+  /usr/bin/time -f '%M' -o "$B/mem" "$@" >/dev/null 2>&1 </dev/null || true
+  local kb
+  kb=$(tail -n 1 "$B/mem")
+  mems+=("| $name | $((kb / 1024)).$(((kb % 1024) * 10 / 1024)) MiB |")
+  echo "$name: $kb KiB" >&2
+}
+
+echo "generating inputs in $B" >&2
+head -c $((mib << 20)) /dev/urandom >big.bin
+
+# DISKSLICE then DISKMEND through one host drive; split then cat.
+mkdir -p sl out sp
+compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.2x" \
+  "bash -c '$bin/diskslice big.bin sl && $bin/diskmend sl/big.SLC out'" \
+  "bash -c 'split -b $((mib << 20)) big.bin sp/p && cat sp/p* >sp/out'" \
+  "rm -rf sl out sp; mkdir sl out sp"
+peak "DISKSLICE, $mib MiB" "$bin/diskslice" big.bin sl
+peak "DISKMEND, $mib MiB" "$bin/diskmend" sl/big.SLC out
+rm -rf sl out sp
+
+# TACKON of 8 files; cat.
+for i in 1 2 3 4 5 6 7 8; do head -c $(((mib / 8) << 20)) big.bin >part$i; done
+printf 'part%s\n' 1 2 3 4 5 6 7 8 >names
+echo >>names
+compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.1x" \
+  "bash -c '$bin/tackon joined <names'" \
+  "bash -c 'cat part1 part2 part3 part4 part5 part6 part7 part8 >joined'"
+peak "TACKON, $mib MiB" bash -c "$bin/tackon joined <names"
+rm -f part? joined
+
+# BRIMFUL to a host drive; cp.
+files=$((2000 / scale))
+mkdir -p src dst
+python3 - "$files" "$((mib << 20))" <<'PY'
+import os, sys
+n, total = int(sys.argv[1]), int(sys.argv[2])
+data = open("big.bin", "rb").read(2 * total // n + 1)
+for i in range(n):
+    size = total // n + (i % 7 - 3) * (total // n // 8)
+    with open(f"src/F{i:05d}.DAT", "wb") as f:
+        f.write(data[:size])
+PY
+compare "BRIMFUL $files files, $mib MiB" "<= 1.3x" \
+  "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "rm -rf dst; mkdir dst"
+rm -rf src dst
+mkdir -p src dst
+cp big.bin src/ONE.BIN
+peak "BRIMFUL, one $mib MiB file" "$bin/brimful" 'src\ONE.BIN' dst
+rm -rf src dst
+
+# REKNIT; uudecode.
+mkdir -p uu
+head -c $(((50 << 20) / scale)) big.bin >uu/data.bin
+(cd uu && uuencode data.bin data.bin >data.uue && rm data.bin)
+compare "REKNIT, $((50 / scale)) MB of data" "<= 1.0x" \
+  "bash -c 'cd uu && $bin/reknit data.uue'" "bash -c 'cd uu && uudecode data.uue'" \
+  "rm -f uu/data.bin"
+(cd uu && rm -f data.uue && head -c $(((mib * 3 / 4) << 20)) ../big.bin >data.bin &&
+  uuencode data.bin data.bin >data.uue && rm data.bin)
+peak "REKNIT, $(du -m uu/data.uue | cut -f1) MiB encoded" bash -c "cd uu && $bin/reknit data.uue"
+rm -rf uu
+
+# DOWNSHIFT; tr (with the same rename of the result over the input).
+python3 - $(((200 << 20) / scale)) <<'PY'
+import random, sys
+random.seed(1)
+words = ["Alpha", "BRAVO", "charlie", "Delta", "ECHO", "foxtrot", "GOLF", "Hotel", "12345"]
+out, size = [], 0
+while size < int(sys.argv[1]):
+    line = " ".join(random.choice(words) for _ in range(random.randint(1, 14))) + "\r\n"
+    out.append(line); size += len(line)
+open("text.orig", "w", newline="").write("".join(out))
+PY
+compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 2x" \
+  "bash -c '$bin/downshift text >/dev/null 2>&1'" "bash -c 'tr A-Z a-z <text >text.tmp && mv text.tmp text'" \
+  "cp text.orig text"
+while [ "$(stat -c %s text.orig)" -lt $((mib << 20)) ]; do cat text.orig text.orig >t2 && mv t2 text.orig; done
+cp text.orig text
+peak "DOWNSHIFT, $(du -m text | cut -f1) MiB" "$bin/downshift" text
+rm -f text text.orig text.tmp tempfile.tmp
+
+# The tree walkers; find with the same work.
+dirs=$((5000 / scale))
+python3 - "$dirs" <<'PY'
+import os, sys
+dirs = int(sys.argv[1])
+made = ["tree"]
+os.mkdir("tree")
+for d in range(1, dirs):
+    parent = made[(d - 1) // 8]  # eight folders under each, a few levels deep
+    path = f"{parent}/D{d:05d}"
+    os.mkdir(path); made.append(path)
+for d, path in enumerate(made):
+    for f in range(20):
+        with open(f"{path}/F{f:02d}.TXT", "wb") as fp:
+            fp.write(b"x" * ((d * 20 + f) % 4096 + 1))
+PY
+export DOSKIT_DRIVES="C=$B/tree"
+cd tree
+compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.5x" \
+  "$bin/bulkseek /t:20" "bash -c \"find . -type f -printf '%s %p\\\\n' | sort -n | tail -n 20\""
+compare "FINDHOP, no match" "<= 1.5x" \
+  "$bin/findhop NOSUCH.FIL" "find . -iname NOSUCH.FIL"
+compare "TREESWEEP, no match" "<= 1.5x" \
+  "$bin/treesweep '*.ZZZ'" "find . -iname '*.ZZZ' -delete"
+cd ..
+unset DOSKIT_DRIVES
+rm -rf tree
+
+# FLICKVIEW without a display: frames per second with no delay.
+frames=$((2000 / scale))
+python3 - "$frames" <<'PY'
+import sys
+n = int(sys.argv[1])
+with open("anim.kpx", "wb") as f:
+    f.write(b"KPXV\x40\x80\x00\x00")
+    for i in range(n):
+        f.write(bytes([(i + x) & 255 for x in range(256)]) * 250)
+PY
+hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$B/h.json" -n ours "$bin/flickview anim.kpx" >&2
+fps=$(python3 -c "import json,sys; print(f'{$frames / json.load(open(\"$B/h.json\"))[\"results\"][0][\"median\"]:.0f}')")
+rows+=("| FLICKVIEW, $frames full raw frames, delay 0 | $fps frames/s | | | >= 2000 frames/s |")
+rm -f anim.kpx
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}; $runs runs each, medians."
+  echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"
+  echo "$(free -g | awk '/Mem:/ {print $2}') GiB memory, $(uname -sr). Date: $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "| benchmark | ours | peer | ratio | aim |"
+  echo "|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "Peak resident memory (aim: under 16 MB whatever the input):"
+  echo
+  echo "| program | peak |"
+  echo "|---|---|"
+  printf '%s\n' "${mems[@]}"
+} >"$results"
+cat "$results"
