@@ -109,6 +109,21 @@ TEST(VolStat, LabelLine) {
   }
 }
 
+// Without an argument the current drive is reported, its label found from
+// whatever folder the run starts in.
+TEST(VolStat, CurrentDriveLabelFromASubfolder) {
+  sandbox sb;
+  sb.drive('C', "label=HOSTDISK");
+  fs::create_directories(sb.host('C') / "WORK" / "DEEP");
+  sb.cwd = "WORK/DEEP";
+  testkit::result r = sb.run("volstat", {});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  std::vector<std::string> rep = report(r);
+  ASSERT_EQ(rep.size(), 10u) << r.out;
+  EXPECT_EQ(rep[0], "Volume label: HOSTDISK");
+  EXPECT_NE(rep[2].find(" total clusters; "), std::string::npos);
+}
+
 // Rounding of the units by the bit below each one, the fields growing past
 // their widths, sizes beyond 32 bits, and percentages with exact halves going
 // to the even neighbour.
