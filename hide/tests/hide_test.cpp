@@ -1,0 +1,161 @@
+// Hide end to end: which entries a pattern hides, in which folder, and the
+// attribute byte each is left with.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::sandbox;
+
+// The console lines after the banner line.
+std::vector<std::string> body(const testkit::result &r) {
+  std::vector<std::string> out;
+  std::istringstream in(r.err);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  if (!out.empty()) out.erase(out.begin());
+  return out;
+}
+
+// The stored attribute byte as text ("0x2"), "" when there is none.
+std::string dosattrib(const fs::path &p) {
+  char buf[32];
+  ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  if (n < 0) return "";
+  return std::string(buf, size_t(n));
+}
+
+void setdosattrib(const fs::path &p, const std::string &value) {
+  ASSERT_EQ(setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0) << p;
+}
+
+TEST(Hide, WithoutArgumentShowsSyntax) {
+  sandbox sb;
+  testkit::result r = sb.run("hide", {});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.rfind("Hide v2.0", 0), 0u) << r.err;
+  EXPECT_EQ(body(r), std::vector<std::string>{"Syntax: Hide [File]"});
+}
+
+// Plain, read-only and archive files and a folder end with exactly the
+// hidden bit; entries hidden or system already are not found again.
+TEST(Hide, SetsExactlyHidden) {
+  sandbox sb;
+  fs::path c = sb.host('C');
+  for (const char *n : {"PLAIN.TXT", "READONLY.TXT", "ARCHIVE.TXT", "HIDDEN.TXT", "SYSTEM.TXT"})
+    sandbox::writefile(c / n, n);
+  fs::create_directories(c / "FOLDER");
+  fs::permissions(c / "READONLY.TXT",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  setdosattrib(c / "ARCHIVE.TXT", "0x20");
+  setdosattrib(c / "HIDDEN.TXT", "0x22");
+  setdosattrib(c / "SYSTEM.TXT", "0x24");
+
+  testkit::result r = sb.run("hide", {"*.*"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> expected = {"ARCHIVE.TXT is being hidden",
+                                             "FOLDER is being hidden", "PLAIN.TXT is being hidden",
+                                             "READONLY.TXT is being hidden"};
+  EXPECT_EQ(body(r), expected);
+  for (const char *n : {"ARCHIVE.TXT", "PLAIN.TXT", "READONLY.TXT"}) {
+    EXPECT_EQ(dosattrib(c / n), "0x2") << n;
+    EXPECT_TRUE((fs::status(c / n).permissions() & fs::perms::owner_write) != fs::perms::none)
+        << n << " kept its read-only bit";
+  }
+  EXPECT_EQ(dosattrib(c / "FOLDER"), "0x12");
+  EXPECT_EQ(dosattrib(c / "HIDDEN.TXT"), "0x22");
+  EXPECT_EQ(dosattrib(c / "SYSTEM.TXT"), "0x24");
+
+  // Everything is hidden now, so a second run finds nothing.
+  testkit::result again = sb.run("hide", {"*.*"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(body(again), std::vector<std::string>{"Error: File not found"});
+}
+
+// The entries are hidden in the folder the pattern names, never the
+// same names in the current folder or anywhere else.
+TEST(Hide, PatternWithFolderHidesThere) {
+  struct testcase {
+    std::string pattern;
+    std::string folder;             // the host folder of the entries meant, below the sandbox
+    std::vector<std::string> names; // the entries hidden there
+  };
+  const std::vector<std::string> both = {"A.TXT", "B.TXT"};
+  const std::vector<testcase> cases = {
+      {"SUB\\*.TXT", "C/WORK/SUB", both},
+      {"sub/a.txt", "C/WORK/SUB", {"A.TXT"}},
+      {"C:\\WORK\\SUB\\*.TXT", "C/WORK/SUB", both},
+      {"\\WORK\\SUB\\B.*", "C/WORK/SUB", {"B.TXT"}},
+      {"D:*.TXT", "D", both},
+      {"d:\\in\\*.txt", "D/IN", both},
+      {"*.TXT", "C/WORK", both},
+  };
+  const std::vector<std::string> folders = {"C/WORK", "C/WORK/SUB", "D", "D/IN"};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    sandbox sb;
+    sb.drive('D');
+    for (const std::string &f : folders) {
+      fs::create_directories(sb.root() / f);
+      sandbox::writefile(sb.root() / f / "A.TXT", "a");
+      sandbox::writefile(sb.root() / f / "B.TXT", "b");
+    }
+    sb.cwd = "WORK";
+    testkit::result r = sb.run("hide", {c.pattern});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> expected;
+    for (const std::string &n : c.names) expected.push_back(n + " is being hidden");
+    EXPECT_EQ(body(r), expected);
+    for (const std::string &f : folders)
+      for (const char *n : {"A.TXT", "B.TXT"}) {
+        bool meant = f == c.folder && std::find(c.names.begin(), c.names.end(), n) != c.names.end();
+        EXPECT_EQ(dosattrib(sb.root() / f / n), meant ? "0x2" : "") << f << "/" << n;
+      }
+  }
+}
+
+// "." and ".." are the folder itself and its parent: a pattern that meets
+// them in a subfolder passes them over, and when nothing else matches there
+// is nothing to hide.
+TEST(Hide, DotEntriesArePassedOver) {
+  sandbox sb;
+  fs::path sub = sb.host('C') / "SUB";
+  fs::create_directories(sub / "EMPTY");
+  sandbox::writefile(sub / "FILE.TXT", "f");
+  struct testcase {
+    std::string cwd, pattern;
+    std::vector<std::string> lines;
+  };
+  const std::vector<testcase> cases = {
+      {"SUB/EMPTY", "*.*", {"Error: File not found"}},
+      {"SUB/EMPTY", "*", {"Error: File not found"}},
+      {"SUB", "..", {"Error: File not found"}},
+      {"SUB", "*.*", {"EMPTY is being hidden", "FILE.TXT is being hidden"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cwd + " " + c.pattern);
+    sb.cwd = c.cwd;
+    testkit::result r = sb.run("hide", {c.pattern});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(body(r), c.lines);
+  }
+  EXPECT_EQ(dosattrib(sb.host('C')), "");
+  EXPECT_EQ(dosattrib(sub), "");
+  EXPECT_EQ(dosattrib(sub / "EMPTY"), "0x12");
+  EXPECT_EQ(dosattrib(sub / "FILE.TXT"), "0x2");
+}
+
+} // namespace
