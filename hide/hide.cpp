@@ -5,7 +5,6 @@
 #include "dos.h"
 
 #include <string>
-#include <string_view>
 
 ffblk f;            // the search
 std::string folder; // the pattern's drive and directory part, "" for none
@@ -19,18 +18,6 @@ std::string folderof(const std::string &pattern) {
   return "";
 }
 
-// "." and ".." are the folder itself and its parent, never what the user
-// meant to hide.
-bool isdots(std::string_view name) {
-  return name == "." || name == "..";
-}
-
-// The next entry that is not one of the dot entries; false when none is left.
-bool nextentry(int rc) {
-  while (rc == 0 && isdots(f.ff_name)) rc = findnext(f);
-  return rc == 0;
-}
-
 int main(int argc, char **argv) {
   dosinit(argc, argv);
   conwriteln("Hide v2.0 - hides files and directories (terminal edition)");
@@ -40,14 +27,16 @@ int main(int argc, char **argv) {
   }
   std::string pattern = paramstr(1);
   folder = folderof(pattern);
-  if (!nextentry(findfirst(pattern, f, FA_DIREC))) {
+  if (findfirst(pattern, f, FA_DIREC) != 0) {
     conwriteln("Error: File not found");
     halt(0);
   }
   do {
     conwrite(f.ff_name);
     conwriteln(" is being hidden");
+    // "." and ".." are named like the others; the platform refuses to
+    // change them, so the folder and its parent stay as they are.
     setattr(folder + f.ff_name, FA_HIDDEN);
-  } while (nextentry(findnext(f)));
+  } while (findnext(f) == 0);
   halt(0);
 }

@@ -399,6 +399,10 @@ int setattr(std::string_view name, uint8_t attr) {
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
+  // "." and ".." are a folder's own entries, not names of it: DOS refuses to
+  // change them, and a program that meets them in a search must not hide or
+  // protect the folder or its parent by accident.
+  if (r.typed.empty()) return ERR_ACCESS;
   if (int e = checkwritable(r.drive)) return e;
   struct stat st;
   if (int e = entrystat(r.host, st)) return e;

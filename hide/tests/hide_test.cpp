@@ -128,9 +128,9 @@ TEST(Hide, PatternWithFolderHidesThere) {
 }
 
 // "." and ".." are the folder itself and its parent: a pattern that meets
-// them in a subfolder passes them over, and when nothing else matches there
-// is nothing to hide.
-TEST(Hide, DotEntriesArePassedOver) {
+// them in a subfolder names them like the others, but neither the folder nor
+// its parent is hidden.
+TEST(Hide, DotEntriesAreNamedButNotHidden) {
   sandbox sb;
   fs::path sub = sb.host('C') / "SUB";
   fs::create_directories(sub / "EMPTY");
@@ -140,10 +140,11 @@ TEST(Hide, DotEntriesArePassedOver) {
     std::vector<std::string> lines;
   };
   const std::vector<testcase> cases = {
-      {"SUB/EMPTY", "*.*", {"Error: File not found"}},
-      {"SUB/EMPTY", "*", {"Error: File not found"}},
-      {"SUB", "..", {"Error: File not found"}},
-      {"SUB", "*.*", {"EMPTY is being hidden", "FILE.TXT is being hidden"}},
+      {"SUB/EMPTY", "*.*", {". is being hidden", ".. is being hidden"}},
+      {"SUB/EMPTY", "*", {". is being hidden", ".. is being hidden"}},
+      {"SUB", "..", {".. is being hidden"}},
+      {"SUB", "*.*", {". is being hidden", ".. is being hidden", "EMPTY is being hidden",
+                      "FILE.TXT is being hidden"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cwd + " " + c.pattern);

@@ -837,6 +837,12 @@ TEST_F(Attributes, setattr_WritesDosAttribAndWriteBit) {
   EXPECT_EQ(setattr("f", FA_DIREC), ERR_ACCESS);
   EXPECT_EQ(setattr("f", FA_LABEL), ERR_ACCESS);
   EXPECT_EQ(setattr("missing", FA_ARCH), ERR_FILENOTFOUND);
+
+  // A folder's own entries are refused and change nothing.
+  EXPECT_EQ(setattr("dir\\.", FA_ARCH), ERR_ACCESS);
+  fs::create_directory(box / "dir" / "sub");
+  EXPECT_EQ(setattr("dir\\sub\\..", FA_ARCH), ERR_ACCESS);
+  EXPECT_EQ(getdosattrib(box / "dir"), "0x12");
 }
 
 // Where the file system keeps no extended attributes, the read-only bit still
