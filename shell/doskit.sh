@@ -20,8 +20,11 @@ findhop() {
   __doskit_dir=${__doskit_dir%x}
   __doskit_dir=${__doskit_dir%$'\n'}
   command rm -f -- "$__doskit_cdfile"
-  if [ -n "$__doskit_dir" ] && [ "$__doskit_dir" != "$(pwd -P)" ]; then
-    builtin cd -- "$__doskit_dir" || return
+  # A drive whose folder is missing leaves a directory that cannot be entered.
+  if [ -d "$__doskit_dir" ] && [ "$__doskit_dir" != "$(pwd -P)" ]; then
+    if ! builtin cd -- "$__doskit_dir" && [ "$__doskit_status" -eq 0 ]; then
+      __doskit_status=1
+    fi
   fi
   return "$__doskit_status"
 }

@@ -104,13 +104,20 @@ TEST_F(FindHopTree, SearchResults) {
   EXPECT_EQ(sandbox::readfile(tree / "RO.DAT"), "o");
 }
 
-// A drive letter that names no drive ends the run with the runtime error
-// report and its code, before any search.
-TEST_F(FindHopTree, UnmappedDrive) {
-  testkit::result r = sb.run("findhop", {"Q:X.TXT"});
-  EXPECT_EQ(r.code, 15);
-  EXPECT_NE(r.err.find("Runtime error 015 at "), std::string::npos) << r.err;
-  EXPECT_TRUE(body(r.out).empty()) << r.out;
+// A drive letter that names no drive, or a drive without its folder (no
+// diskette in it), ends the run with the runtime error report and its code,
+// before any search.
+TEST_F(FindHopTree, UnusableDrive) {
+  fs::remove(sb.drive('E'));
+  for (const auto &[target, code] : {std::pair{"Q:X.TXT", 15}, std::pair{"E:X.TXT", 152}}) {
+    SCOPED_TRACE(target);
+    testkit::result r = sb.run("findhop", {target});
+    EXPECT_EQ(r.code, code);
+    char report[32];
+    snprintf(report, sizeof report, "Runtime error %03d at ", code);
+    EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+    EXPECT_TRUE(body(r.out).empty()) << r.out;
+  }
 }
 
 // A chain of 2000 folders, as deep as the host can name by one path, is
@@ -170,17 +177,20 @@ void shellfunction(const std::string &shell) {
   fs::path C = sb.host('C');
   sandbox::writefile(C / "TREE" / "SP ACE" / "NEEDLE.TXT", "n");
   fs::create_directories(C / "WORK");
+  fs::remove(sb.drive('E'));
   fs::path tmp = sb.root() / "tmp";
   fs::create_directory(tmp);
   std::string body = ". '" + script.string() + "'\n" + "cd '" + (C / "WORK").string() + "'\n" +
                      "findhop NEEDLE.TXT >/dev/null; echo \"status $?\"; pwd -P\n" +
                      "findhop NOTHERE.TXT >/dev/null; echo \"status $?\"; pwd -P\n" +
-                     "findhop Q:X >/dev/null 2>&1; echo \"status $?\"; pwd -P\n";
+                     "findhop Q:X >/dev/null 2>&1; echo \"status $?\"; pwd -P\n" +
+                     "findhop E:X >/dev/null 2>&1; echo \"status $?\"; pwd -P\n";
   sandbox::writefile(sb.root() / "script", body);
   std::string out = runshell(shellenv(sb) + "TMPDIR='" + tmp.string() + "' " + shell + " '" +
                              (sb.root() / "script").string() + "'");
   std::string found = (C / "TREE" / "SP ACE").string();
-  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 0\n" + found + "\nstatus 15\n" + found + "\n");
+  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 0\n" + found + "\nstatus 15\n" + found +
+                     "\nstatus 152\n" + found + "\n");
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
