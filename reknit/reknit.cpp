@@ -148,7 +148,8 @@ bool isdataline() {
 
 // The next n bits of the line, top bit first, all from the current
 // character: a byte takes its bits from at most two characters, so it is
-// read in two steps instead of bit by bit.
+// read in two steps instead of bit by bit.  The bits of the character not
+// yet read are its low bitcounter ones.
 uint8_t readbit(uint8_t n) {
   if (position + 2 > int(line.size())) fail("Unexpected EOL");
   uint8_t c = uint8_t((uint8_t(line[position + 1]) - 32) & 63);
@@ -171,8 +172,8 @@ uint8_t readbyte() {
 
 // A grave accent stands for a space: both give 0 in the six bits that
 // carry data, so masking with 63 is all the replacement needs.  Bytes come
-// four characters at a time while the line holds them; the rest goes bit
-// group by bit group through readbyte, which notices a line that ends short.
+// three from four characters while the line holds them; the rest go one by
+// one through readbyte, which notices a line that ends short.
 void decodeline() {
   const uint8_t *s = reinterpret_cast<const uint8_t *>(line.data()) + 1;
   size_t len = line.size();
@@ -224,7 +225,8 @@ std::string takename() {
   while (i <= line.size() && line[i - 2] != ' ');
   if (i > line.size()) fail("Bad file");
   std::string name = line.substr(i - 1);
-  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+    name.erase(0, 2);
   size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   // A name of dots alone is a directory or nothing at all.

@@ -206,6 +206,10 @@ TEST(Reknit, MessagesAndWhatTheyLeave) {
        std::nullopt},
       {"begin line last", "Subject: x\nbegin 644 OUT.BIN\n", "Unexpected EOF", std::nullopt},
       {"begin line last, no line end", "begin 644 OUT.BIN", "Unexpected EOF", std::nullopt},
+      // The CR is the last byte of the first block read, the LF the first
+      // of the next: one line end, so the begin line is the last line.
+      {"begin line last, CR LF across blocks",
+       std::string(65516, 'x') + "\r\nbegin 644 OUT.BIN\r\n", "Unexpected EOF", std::nullopt},
       {"no end line", "begin 644 OUT.BIN\n" + hello + "\n`\n", "Unexpected EOF", "Hello, world"},
       {"Ctrl-Z before end", "begin 644 OUT.BIN\n" + hello + "\n\x1a`\nend\n", "Unexpected EOF",
        "Hello, world"},
