@@ -1,0 +1,287 @@
+// REKNIT: turns the uuencoded section of a text file (a "begin" line, data
+// lines, an "end" line) back into the file it came from.  A status box over
+// the top five rows of the screen shows what is being decoded; the rows
+// under it are put back however the run ends.
+
+#include "console.h"
+#include "dos.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+constexpr size_t blocksize = 65536;    // one read of the input
+constexpr size_t savedsize = 800;      // five rows of 80 cells, character and attribute
+constexpr uint8_t boxattr = 0x17;      // light grey on blue
+constexpr int32_t refreshlines = 1024; // decoded lines between two redraws of the counts
+
+const uint8_t bitmask[8] = {1, 2, 4, 8, 16, 32, 64, 128}; // mask of bit number k at k - 1
+
+uint8_t savedscreen[savedsize]; // the rows the box covers
+std::string line;               // the last line read, at most 255 characters
+dosfile infile = -1;            // the encoded text
+dosfile outfile = -1;           // the decoded file, once created
+uint8_t inbuf[blocksize];       // the block of input being split into lines
+size_t inpos = 0;               // next unread byte of inbuf
+size_t inlen = 0;               // bytes held in inbuf
+bool inend = false;             // the input has no more bytes
+int32_t decoded = 0;            // data lines decoded
+int32_t rejected = 0;           // lines after the begin line that were no data
+uint8_t position = 0;           // data character being read, 0 for the one after the length
+uint8_t bitcounter = 6;         // bits of that character still to be read
+uint8_t outline[64];            // the bytes of the current data line
+size_t outlen = 0;              // bytes of outline not yet written
+size_t shownlength = 0;         // length of the counts text on the screen
+int32_t shownrejected = -1;     // the rejected count it shows
+
+// Cells outside the five saved rows are never touched: a long name that
+// runs on past the box must not leave marks on the screen it gave back.
+void putcell(uint8_t column, uint8_t row, char c) {
+  size_t offset = size_t(column) * 2 + size_t(row) * 160;
+  if (offset < savedsize) vidmem[offset] = uint8_t(c);
+}
+
+void writeat(uint8_t column, uint8_t row, std::string_view text) {
+  for (size_t k = 0; k < text.size(); k++) putcell(uint8_t(column + k), row, text[k]);
+}
+
+// Halves round up, so an odd-length text sits one cell to the left.
+void writecentred(uint8_t column, uint8_t row, std::string_view text) {
+  size_t h = (text.size() + 1) / 2;
+  writeat(uint8_t(column - h + 1), row, text);
+}
+
+// Only a to z change; bytes of host names beyond ASCII stay as they are.
+std::string upcase(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+void savevideo() {
+  memcpy(savedscreen, vidmem, savedsize);
+}
+
+void restorevideo() {
+  memcpy(vidmem, savedscreen, savedsize);
+  refresh();
+}
+
+void drawbox() {
+  for (size_t i = 0; i < savedsize; i += 2) vidmem[i] = ' ', vidmem[i + 1] = boxattr;
+  putcell(0, 0, '\xC9');
+  putcell(79, 0, '\xBB');
+  writecentred(39, 0, "Reknit");
+  for (uint8_t c = 1; c <= 33; c++) putcell(c, 0, '\xCD');
+  for (uint8_t c = 45; c <= 78; c++) putcell(c, 0, '\xCD');
+  for (uint8_t r = 1; r <= 3; r++) putcell(0, r, '\xBA'), putcell(79, r, '\xBA');
+  putcell(0, 4, '\xC8');
+  putcell(79, 4, '\xBC');
+  for (uint8_t c = 1; c <= 78; c++) putcell(c, 4, '\xCD');
+}
+
+// Ends the run with a message.  The bytes of a data line decoded before it
+// ran short are kept, and the output is closed first so that a disk that
+// fills up on the last bytes still ends the run with its error.
+[[noreturn]] void fail(const char *message) {
+  if (outfile >= 0) {
+    if (outlen > 0) xwrite(outfile, outline, outlen);
+    outlen = 0;
+    xclose(outfile);
+    outfile = -1;
+  }
+  restorevideo();
+  conwriteln(message);
+  halt(0);
+}
+
+// Whether input bytes remain, reading the next block when this one is used up.
+bool morebytes() {
+  if (inpos < inlen) return true;
+  if (inend) return false;
+  inlen = xread(infile, inbuf, blocksize);
+  inpos = 0;
+  if (inlen == 0) inend = true;
+  return inlen > 0;
+}
+
+// A Ctrl-Z ends text as it does on DOS.
+bool ateof() {
+  return !morebytes() || inbuf[inpos] == 0x1A;
+}
+
+// The next line, ended by CR, LF or CR LF, so files from DOS and from Unix
+// read alike; what lies beyond 255 characters is skipped.
+void readln() {
+  line.clear();
+  while (morebytes()) {
+    const uint8_t *p = inbuf + inpos, *end = inbuf + inlen;
+    const uint8_t *q = static_cast<const uint8_t *>(memchr(p, '\n', size_t(end - p)));
+    if (!q) q = end;
+    if (auto *cr = static_cast<const uint8_t *>(memchr(p, '\r', size_t(q - p)))) q = cr;
+    if (auto *z = static_cast<const uint8_t *>(memchr(p, 0x1A, size_t(q - p)))) q = z;
+    size_t take = size_t(q - p);
+    if (take > 255 - line.size()) take = 255 - line.size();
+    line.append(reinterpret_cast<const char *>(p), take);
+    inpos = size_t(q - inbuf);
+    if (q == end) continue;
+    if (*q == 0x1A) return;
+    inpos++;
+    if (*q == '\r' && morebytes() && inbuf[inpos] == '\n') inpos++;
+    return;
+  }
+}
+
+// Only characters from '!' to '`' carry data; anything else, a space
+// included, marks text such as mail headers or a signature.
+bool isdataline() {
+  if (line.empty()) return false;
+  // Moved down by 21h, the range is 0 to 3Fh: any other value has one of
+  // the top two bits.  One sweep with no early way out is the quickest.
+  uint8_t outside = 0;
+  for (char c : line) outside |= uint8_t(uint8_t(c) - 0x21) & 0xC0;
+  return outside == 0;
+}
+
+// The next n bits of the line, top bit first, all from the current
+// character: a byte takes its bits from at most two characters, so it is
+// read in two steps instead of bit by bit.  The bits of the character not
+// yet read are its low bitcounter ones.
+uint8_t readbit(uint8_t n) {
+  if (position + 2 > int(line.size())) fail("Unexpected EOL");
+  uint8_t c = uint8_t((uint8_t(line[position + 1]) - 32) & 63);
+  uint8_t bits = uint8_t((c & (bitmask[bitcounter] - 1)) >> (bitcounter - n));
+  bitcounter = uint8_t(bitcounter - n);
+  if (bitcounter == 0) {
+    bitcounter = 6;
+    position++;
+  }
+  return bits;
+}
+
+// Eight bits, top bit first: what is left of the current character, then
+// the rest from the next one.
+uint8_t readbyte() {
+  uint8_t first = bitcounter;
+  uint8_t high = readbit(first);
+  return uint8_t(high << (8 - first) | readbit(uint8_t(8 - first)));
+}
+
+// A grave accent stands for a space: both give 0 in the six bits that
+// carry data, so masking with 63 is all the replacement needs.  Bytes come
+// three from four characters while the line holds them; the rest go one by
+// one through readbyte, which notices a line that ends short.
+void decodeline() {
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(line.data()) + 1;
+  size_t len = line.size();
+  uint8_t count = uint8_t((uint8_t(line[0]) - 32) & 63);
+  position = 0;
+  bitcounter = 6;
+  size_t groups = std::min(size_t(count / 3), (len - 1) / 4);
+  uint8_t *out = outline;
+  for (const uint8_t *g = s, *last = s + groups * 4; g < last; g += 4, out += 3) {
+    uint32_t v = uint32_t((g[0] - 32) & 63) << 18 | uint32_t((g[1] - 32) & 63) << 12 |
+                 uint32_t((g[2] - 32) & 63) << 6 | uint32_t((g[3] - 32) & 63);
+    out[0] = uint8_t(v >> 16);
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+  }
+  outlen = groups * 3;
+  position = uint8_t(groups * 4);
+  while (outlen < count) outline[outlen++] = readbyte();
+  if (outlen > 0) xwrite(outfile, outline, outlen);
+  outlen = 0;
+}
+
+// Screen memory follows every line; the terminal is brought up to date now
+// and then, since a large file has hundreds of thousands of lines.  Mostly
+// only the decoded number changes, and it is all that is rewritten then.
+void showcounts() {
+  char text[64];
+  char *digits = std::to_chars(text, text + 12, decoded).ptr;
+  char *p = std::copy_n(" lines decoded, ", 16, digits);
+  p = std::to_chars(p, p + 12, rejected).ptr;
+  p = std::copy_n(" lines rejected", 15, p);
+  size_t length = size_t(p - text);
+  if (length != shownlength || rejected != shownrejected) {
+    writeat(2, 3, std::string_view(text, length));
+    shownlength = length;
+    shownrejected = rejected;
+  } else {
+    writeat(2, 3, std::string_view(text, size_t(digits - text)));
+  }
+  if (decoded % refreshlines == 1) refresh();
+}
+
+// The output name follows the first space from index 8 of the begin line
+// on.  Only its last component is used, so that a file received from
+// someone else writes nothing outside the current directory.
+std::string takename() {
+  size_t i = 8;
+  do i++;
+  while (i <= line.size() && line[i - 2] != ' ');
+  if (i > line.size()) fail("Bad file");
+  std::string name = line.substr(i - 1);
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+    name.erase(0, 2);
+  size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  // A name of dots alone is a directory or nothing at all.
+  if (name.find_first_not_of('.') == std::string::npos) fail("Bad file");
+  // Writing the input over itself would destroy it before it is read.
+  std::string inhost, outhost;
+  if (hostpath(paramstr(1), inhost) == 0 && hostpath(name, outhost) == 0 && inhost == outhost)
+    fail("Bad file");
+  return name;
+}
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  conwriteln("Reknit - a file rebuilt from its uuencoded text");
+  conwriteln("Terminal edition for Linux");
+  if (paramcount() != 1) {
+    conwriteln("Syntax: REKNIT [Filename.Ext]");
+    halt(0);
+  }
+
+  savevideo();
+  drawbox();
+  writeat(2, 1, "Decoding file: " + upcase(paramstr(1)));
+  writeat(2, 2, "To file: ");
+  refresh();
+
+  decoded = 0;
+  if (fileopen(paramstr(1), filemode::read, infile) != 0) fail("File not found");
+  do {
+    readln();
+    if (line.starts_with("begin")) break;
+  } while (!ateof());
+  if (ateof()) fail("Unexpected EOF");
+
+  std::string name = takename();
+  writeat(11, 2, upcase(name));
+  refresh();
+  if (int e = filecreate(name, outfile)) runerror(e);
+  rejected = 0;
+
+  do {
+    readln();
+    if (isdataline()) {
+      decoded++;
+      decodeline();
+      showcounts();
+    } else {
+      rejected++;
+    }
+    if (line.starts_with("end")) break;
+  } while (!ateof());
+  if (!line.starts_with("end")) fail("Unexpected EOF");
+
+  xclose(outfile);
+  outfile = -1;
+  restorevideo();
+  halt(0);
+}
