@@ -200,14 +200,15 @@ TEST(Brimful, PacksEachDisketteLargestFirst) {
 // and of equal sizes the one the search found later.
 TEST(Brimful, EqualSizesLaterFoundFirst) {
   bench b("size=1024");
-  const std::vector<std::pair<std::string, size_t>> files = {
-      {"A.DAT", 600}, {"B.DAT", 800}, {"C.DAT", 600}, {"D.DAT", 1000}, {"E.DAT", 800}};
+  const std::vector<std::pair<std::string, size_t>> files = {{"A.DAT", 600}, {"B.DAT", 800},
+                                                             {"C.DAT", 600}, {"D.DAT", 1000},
+                                                             {"E.DAT", 800}, {"F.DAT", 1000}};
   for (const auto &[name, size] : files) b.put(name, size);
   testkit::result r = answer(b.sb, "brimful", {"C:\\SRC\\*.DAT", "A:\\"},
-                             {{"d2"}, {"d3", "<Up>"}, {"d4"}, {"d5"}, {"d6"}});
+                             {{"d2"}, {"d3", "<Up>"}, {"d4"}, {"d5"}, {"d6"}, {"d7"}});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(count(r.err, nextdisk), 4);
-  const std::vector<std::string> order = {"D.DAT", "E.DAT", "B.DAT", "C.DAT", "A.DAT"};
+  EXPECT_EQ(count(r.err, nextdisk), 5);
+  const std::vector<std::string> order = {"F.DAT", "D.DAT", "E.DAT", "B.DAT", "C.DAT", "A.DAT"};
   for (size_t i = 0; i < order.size(); i++) {
     fs::path disk = b.sb.disk(numbered("d", i + 1));
     EXPECT_EQ(names(disk), std::vector<std::string>{order[i]}) << disk;
@@ -232,6 +233,22 @@ TEST(Brimful, ExactFitWaitsForTheNextDiskette) {
     EXPECT_EQ(count(r.err, nextdisk), c.disk == "d2" ? 1 : 0);
     expectcopy(b.src() / "X.DAT", b.sb.disk(c.disk) / "X.DAT");
   }
+}
+
+// After each copy the walk starts again near the top of the list (the
+// entry after the first, which is handled or too large by then): replacing
+// an old, larger copy can make room for a file that did not fit before.
+TEST(Brimful, WalkStartsAgainAfterEachCopy) {
+  bench b;
+  sandbox::writefile(b.sb.disk("d1") / "SMALL.DAT", std::string(1000000, 'o'));
+  b.put("HUGE.DAT", 1500000, 1);
+  b.put("BIG.DAT", 800000, 2);
+  b.put("SMALL.DAT", 100000, 3);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "x");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count(r.err, "HUGE.DAT" + toobig), 1);
+  EXPECT_EQ(count(r.err, nextdisk), 0);
+  for (const char *n : {"BIG.DAT", "SMALL.DAT"}) expectcopy(b.src() / n, b.sb.disk("d1") / n);
 }
 
 // Files already on a diskette take their space and show in the disk bar; one
