@@ -284,6 +284,24 @@ TEST(Brimful, OldFilesAndRejectedFile) {
   expectcopy(b.src() / "REPORT.TXT", b.sb.disk("d2") / "REPORT.TXT");
 }
 
+// Host names can be far longer than the rows have room for: they are cut
+// (never inside a character) so that nothing wraps onto the next row.
+TEST(Brimful, LongNamesStayOnTheirRows) {
+  bench b;
+  const std::string big = "TOO-BIG-BY-FAR-AND-NAMED-AT-LENGTH.DAT";
+  const std::string small = std::string(61, 'N') + "\xC3\xA9" + "-AND-SOME-MORE.DAT";
+  b.put(big, 1500000, 1);
+  b.put(small, 1000, 2);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "x");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_EQ(r.screens[0].row(base), "TOO-BIG-BY..." + toobig);
+  EXPECT_EQ(r.screens[0].row(base + 1), "");
+  EXPECT_EQ(r.last().row(base - 5), "Copying file: " + std::string(61, 'N') + "...");
+  EXPECT_EQ(r.last().row(base - 4), bar(50, 100, " of file copieed"));
+  expectcopy(b.src() / small, b.sb.disk("d1") / small);
+}
+
 // A file that is not smaller than a whole diskette can never be copied: it
 // is turned away once, and no diskette is asked for on its account.
 TEST(Brimful, FileAsLargeAsTheDisketteIsRejected) {
