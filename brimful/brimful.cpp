@@ -1,0 +1,411 @@
+// BRIMFUL: copies the files that match one pattern onto a series of
+// diskettes, largest first, and fills each diskette as full as it will go
+// before it asks for the next one.  A block of rows below the banner shows
+// the diskette, the file being copied and the files done so far.
+
+#include "console.h"
+#include "dos.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+
+// The program's names for the free and total space of the diskette are the
+// platform's names for measuring them, so everything of ours lives in here
+// and the platform's calls are spelt ::diskfree, ::disksize and ::makedir.
+namespace {
+
+constexpr size_t blocksize = 32768; // one transfer, one redraw of the file bar
+constexpr char shade = char(177);   // empty part of a bar
+constexpr char block = char(219);   // filled part of a bar
+constexpr int statuswidth = 79;     // column 80 is never written: no wrap, no scroll
+
+// One file to be copied.
+struct fileentry {
+  std::string name;          // as the search gives it
+  int64_t size = 0;          // in bytes
+  bool handled = false;      // copied, or rejected as too big
+  fileentry *next = nullptr; // the next smaller (or earlier found) file; none for the last
+};
+
+fileentry *filelist = nullptr; // the largest file; the list is kept in descending size
+fileentry *current = nullptr;  // the entry being filled in or examined
+std::string sourcedir;         // the pattern's drive and directory, "" for the current one
+std::string destdir;           // where the copies go, ending in a separator or ':'
+uint8_t drive = 0;             // the destination's drive for space queries: 0 current, 1 A
+int64_t disksize = 0;          // total bytes of the diskette in the drive, -1 without one
+int64_t diskfree = 0;          // free bytes on it, -1 without one
+int64_t diskused = 0;          // disksize - diskfree
+uint32_t filecount = 0;        // files in the list; wider than a DOS counter, a host
+uint32_t filesleft = 0;        //   folder can hold more than 65,535 of them
+ffblk found;                   // the one search
+int baserow = 0;               // the status row; the block's rows lie above it
+
+// Rows of the block, counted back from the status row.
+constexpr int freerow = 8, sizerow = 7, diskbar = 6, namerow = 5, filebar = 4, numberrow = 3,
+              filesbar = 2;
+
+// Forward and backward slashes both separate directories on this host.
+bool isseparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Which key it was does not matter, but an extended key's scan code must not
+// be left behind to answer the next prompt.
+void waitkey() {
+  if (readkey() == 0) readkey();
+}
+
+// A host name may be far longer than a DOS one; cut it so that it stays on
+// its row, on a boundary between characters.
+std::string fitname(const std::string &name, size_t room) {
+  if (name.size() <= room) return name;
+  size_t k = room - 3;
+  while (k > 0 && (uint8_t(name[k]) & 0xC0) == 0x80) k--;
+  return name.substr(0, k) + "...";
+}
+
+// ---- the progress block ---------------------------------------------------
+
+void drawlayout() {
+  const std::string bar(50, shade);
+  conwriteln("Free on destination disk: ");
+  conwriteln("Size of destination disk: ");
+  conwriteln(bar + "   0% of disk used");
+  conwriteln("Copying file:");
+  conwriteln(bar + "   0% of file copieed");
+  conwriteln("Copying file no:");
+  conwriteln(bar + "   0% of files copieed");
+  conwriteln();
+  // Taken only now: if the rows ran off the bottom of the screen, it has
+  // scrolled and the block sits right above this row.
+  baserow = wherey();
+}
+
+// Nothing to copy counts as all of it copied (a file of 0 bytes).  The bar
+// stays within its 50 columns even for a file that grew while it was read.
+void showbar(int row, int64_t part, int64_t total) {
+  long n = 50, p = 100;
+  if (total != 0) {
+    n = std::lround(50.0 / double(total) * double(part));
+    p = std::lround(100.0 / double(total) * double(part));
+  }
+  n = n < 0 ? 0 : n > 50 ? 50 : n;
+  p = p < 0 ? 0 : p > 100 ? 100 : p;
+  gotoxy(1, row);
+  conwrite(std::string(size_t(n), block));
+  gotoxy(52, row);
+  conwritenum(p, 3);
+}
+
+void resetbar(int row) {
+  gotoxy(1, row);
+  conwrite(std::string(50, shade));
+  gotoxy(52, row);
+  conwritenum(0, 3);
+}
+
+void clearstatus() {
+  gotoxy(1, baserow);
+  conwrite(std::string(statuswidth, ' '));
+}
+
+// The rest of the field's row is wiped, so a shorter value (the free space
+// of the next diskette, a shorter name) leaves nothing of the last one.
+void showfield(int row, int column, const std::string &text) {
+  gotoxy(column, row);
+  conwrite(text);
+  clreol();
+  conwriteln();
+}
+
+void status(const std::string &text) {
+  gotoxy(1, baserow);
+  conwrite(text);
+}
+
+// ---- copying one file -------------------------------------------------------
+
+// Upper case of the key, repeated until it is one of allowed.
+char askkey(const std::string &allowed) {
+  for (;;) {
+    int c = readkey();
+    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    if (c != 0 && allowed.find(char(c)) != std::string::npos) return char(c);
+  }
+}
+
+// Creates path and every directory missing on the way to it.  Gives up with
+// the error once a directory cannot be made for another reason than a
+// missing parent, or there is no parent left to make.
+int makedir(const std::string &path) {
+  int e = ::makedir(path);
+  if (e != ERR_PATHNOTFOUND || path.size() < 2) return e;
+  size_t i = path.size() - 1;
+  while (i > 0 && !isseparator(path[i - 1])) i--;
+  if (i <= 1) return e;
+  if (int p = makedir(path.substr(0, i - 1))) return p;
+  return ::makedir(path);
+}
+
+// The question for a missing destination directory.  Y makes it, waiting
+// out a write-protected diskette as the copy itself does; N ends the run.
+void offermakedir() {
+  status("Destination directory does not exist; create it? ");
+  if (askkey("YN") == 'N') {
+    conwriteln("N");
+    conwriteln("Cannot copy files");
+    halt(0);
+  }
+  conwrite("Y");
+  // A bare drive ("A:") is no directory that could be made.
+  std::string dir = destdir;
+  if (isseparator(dir.back())) dir.pop_back();
+  int e = makedir(dir);
+  while (e == ERR_WRITEPROTECT) {
+    clearstatus();
+    status("Please remove write protection, and press any key to continue...");
+    waitkey();
+    e = makedir(dir);
+  }
+  if (e != 0) {
+    clearstatus();
+    status("Cannot create directory ");
+    conwriteln(dir);
+    halt(0);
+  }
+  clearstatus();
+}
+
+void copyfile(const std::string &sourcename, const std::string &destname) {
+  uint8_t *buffer = new (std::nothrow) uint8_t[blocksize];
+  if (!buffer) runerror(ERR_NOMEMORY);
+
+  dosfile source = -1, dest = -1;
+  for (;;) {
+    if (int e = fileopen(sourcename, filemode::readwrite, source)) runerror(e);
+    int e = filecreate(destname, dest);
+    while (e == ERR_WRITEPROTECT) {
+      status("Please remove write protection, and press any key to continue...");
+      waitkey();
+      clearstatus();
+      e = filecreate(destname, dest);
+    }
+    if (e == 0) break;
+    if (e != ERR_PATHNOTFOUND) {
+      gotoxy(1, baserow);
+      conwritenum(e);
+      conwriteln("Unknown error");
+      halt(0);
+    }
+    offermakedir();
+    xclose(source);
+  }
+
+  int64_t copied = 0;
+  size_t k;
+  do {
+    k = xread(source, buffer, blocksize);
+    xwrite(dest, buffer, k);
+    copied += int64_t(k);
+    showbar(baserow - filebar, copied, xfilesize(source));
+  } while (k == blocksize);
+
+  uint16_t date = 0, time = 0;
+  if (getftime(source, date, time) == 0) setftime(dest, date, time);
+  xclose(source);
+  xclose(dest);
+  delete[] buffer;
+}
+
+// ---- the file list ------------------------------------------------------------
+
+void releaselist() {
+  while (filelist) {
+    fileentry *e = filelist;
+    filelist = e->next;
+    delete e;
+  }
+}
+
+// Puts entry in front of the first entry that is not larger, so that among
+// equal sizes the file found later comes first.
+void insertentry(fileentry *entry) {
+  int64_t s = entry->size;
+  if (s >= filelist->size) {
+    entry->next = filelist;
+    filelist = entry;
+    return;
+  }
+  fileentry *prev = nullptr, *at = filelist;
+  while (s < at->size && at->next) {
+    prev = at;
+    at = at->next;
+  }
+  if (s < at->size) { // the walk ran to the last entry: append
+    at->next = entry;
+  } else { // at is not the first entry, which is larger than s
+    entry->next = at;
+    prev->next = entry;
+  }
+}
+
+// After the first entry was found; gives the list and filecount.
+void buildlist() {
+  current = filelist;
+  for (;;) {
+    filecount++;
+    status("Searching for files: ");
+    conwritenum(filecount);
+    current->name = found.ff_name;
+    current->size = int64_t(found.ff_fsize);
+    current->handled = false;
+    if (findnext(found) != 0) return;
+    fileentry *entry = new (std::nothrow) fileentry;
+    if (!entry) {
+      releaselist();
+      gotoxy(1, baserow);
+      conwriteln("Cannot allocate enough memory");
+      halt(0);
+    }
+    entry->size = int64_t(found.ff_fsize);
+    insertentry(entry);
+    current = entry;
+  }
+}
+
+// ---- placing the files -------------------------------------------------------------
+
+void measure() {
+  disksize = ::disksize(drive);
+  diskfree = ::diskfree(drive);
+  diskused = disksize - diskfree;
+}
+
+// A file the size of the whole diskette would never be less than the free
+// space either: it is turned away with the larger ones instead of asking
+// for diskettes without end.
+void rejectfile() {
+  std::string text = "\a";
+  text += fitname(current->name, statuswidth - 66);
+  text += ": File too big to be fit on diskette, press any key to continue...";
+  status(text);
+  waitkey();
+  current->handled = true;
+  filesleft--;
+  clearstatus();
+}
+
+void placefile() {
+  showfield(baserow - numberrow, 18,
+            std::to_string(filecount - filesleft + 1) + " of " + std::to_string(filecount));
+  resetbar(baserow - filebar);
+  showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
+  copyfile(sourcedir + current->name, destdir + current->name);
+  current->handled = true;
+  current = filelist;
+  diskfree = ::diskfree(drive);
+  showfield(baserow - freerow, 27, std::to_string(diskfree) + "     ");
+  diskused = disksize - diskfree;
+  showbar(baserow - diskbar, diskused, disksize);
+  filesleft--;
+  showbar(baserow - filesbar, filecount - filesleft, filecount);
+}
+
+void nextdisk() {
+  status("\aInsert next disk, and press any key to continue...");
+  waitkey();
+  current = filelist;
+  measure();
+  resetbar(baserow - diskbar);
+  showbar(baserow - diskbar, diskused, disksize);
+  showfield(baserow - freerow, 27, std::to_string(diskfree));
+  showfield(baserow - sizerow, 27, std::to_string(disksize));
+  clearstatus();
+}
+
+// Walks the list from the largest file down and copies the first one that
+// is less than the space left, then starts again from the top; a walk that
+// copies nothing asks for the next diskette.
+void placefiles() {
+  current = filelist;
+  filesleft = filecount;
+  do {
+    if (!current->handled && current->size >= disksize) rejectfile();
+    if (!current->handled && current->size < diskfree) placefile();
+    if (current->next)
+      current = current->next;
+    else if (filesleft > 0)
+      nextdisk();
+  } while (current->next || filesleft > 0);
+}
+
+// Copying a folder onto itself would empty every source as its copy is
+// created, before a byte of it was read.
+bool samefolder() {
+  std::string from, to;
+  return hostpath(sourcedir + ".", from) == 0 && hostpath(destdir + ".", to) == 0 && from == to;
+}
+
+void run() {
+  conwrite("Brimful v3.0");
+  conwriteln(" - packs each diskette as full as it goes, largest files first");
+  conwriteln("Terminal edition for Linux");
+  conwriteln();
+  if (paramcount() != 2) {
+    conwriteln("Syntax: BRIMFUL [Sources] [Destination path]");
+    halt(0);
+  }
+
+  std::string pattern = paramstr(1);
+  size_t i = pattern.size();
+  while (i > 0 && pattern[i - 1] != ':' && !isseparator(pattern[i - 1])) i--;
+  sourcedir = pattern.substr(0, i);
+
+  if (findfirst(pattern, found, FA_ARCH) != 0) {
+    conwriteln("File not found");
+    halt(0);
+  }
+  filelist = new (std::nothrow) fileentry;
+  if (!filelist) {
+    conwriteln("Cannot allocate enough memory");
+    halt(0);
+  }
+  filecount = 0;
+
+  destdir = paramstr(2);
+  if (destdir.back() != ':' && !isseparator(destdir.back())) destdir += '\\';
+  drive = 0;
+  if (destdir.size() >= 2 && destdir[1] == ':') {
+    char letter = destdir[0];
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    drive = uint8_t(letter - 64);
+  }
+  if (samefolder()) {
+    releaselist();
+    conwriteln("The copies would replace their sources; choose another destination");
+    halt(0);
+  }
+
+  drawlayout();
+  measure();
+  showfield(baserow - freerow, 27, std::to_string(diskfree));
+  showfield(baserow - sizerow, 27, std::to_string(disksize));
+  showbar(baserow - diskbar, diskused, disksize);
+
+  buildlist();
+  clearstatus();
+  placefiles();
+
+  releaselist();
+  gotoxy(1, baserow);
+  halt(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  run();
+}
