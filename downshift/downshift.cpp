@@ -157,36 +157,32 @@ std::string keptname() {
   return folder + found;
 }
 
-// The letter's drive differs from the current one.
-bool otherdrive(const std::string &name) {
-  if (name.size() < 2 || name[1] != ':') return false;
-  char l = name[0];
-  if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
-  return l - 'A' != getdisk();
-}
-
-// The input gives way to the converted text.  On its own drive a rename
-// does it; where a rename cannot reach (another drive, another host file
-// system under one letter) the text is copied.  On another drive the copy
-// is made beside the input before the input is deleted, so a full disk
-// there leaves the input as it was.
+// The input gives way to the converted text.  Beside the input, in its own
+// folder, a rename always reaches; so when the input lies elsewhere the
+// converted text is first brought next to it under the temporary name, by
+// a rename where one reaches and by a copy where none does (another drive,
+// another host file system under one letter).  Only then is the input
+// deleted, so a full disk there leaves the input as it was.  A file of that
+// name beside the input is the user's and is not overwritten: the text then
+// takes the input's place after the delete, as it does from the current
+// directory.
 void replace() {
   std::string target = keptname();
-  std::string inhost, stagehost, temphost;
-  if (otherdrive(inname)) {
-    std::string stage = folderof(inname) + tempname;
-    if (hostpath(stage, stagehost) == 0 && hostpath(inname, inhost) == 0 &&
-        hostpath(tempname, temphost) == 0 && stagehost != inhost && stagehost != temphost) {
-      stagename = stage;
-      check(copytemp(stagename));
-      check(erasefile(inname));
-      // From here the text lives only in the two copies; both are kept.
-      stagename.clear();
-      tempdone = true;
-      check(renameentry(stage, target));
-      check(erasefile(tempname));
-      return;
-    }
+  std::string stage = folderof(inname) + tempname;
+  std::string stagehost, temphost;
+  uint8_t attr;
+  if (hostpath(stage, stagehost) == 0 && hostpath(tempname, temphost) == 0 &&
+      stagehost != temphost && getattr(stage, attr) == ERR_FILENOTFOUND) {
+    stagename = stage;
+    bool moved = renameentry(tempname, stage) == 0;
+    if (!moved) check(copytemp(stage));
+    check(erasefile(inname));
+    // From here the text lives only in the copies made; they are kept.
+    stagename.clear();
+    tempdone = true;
+    check(renameentry(stage, target));
+    if (!moved) check(erasefile(tempname));
+    return;
   }
   check(erasefile(inname));
   tempdone = true;

@@ -179,6 +179,24 @@ TEST(DownShift, ReplacesInputWherever) {
   }
 }
 
+// A file called tempfile.tmp beside an input elsewhere is the user's: it
+// stays as it was, on this drive and on another.
+TEST(DownShift, KeepsTheUsersTempfileBesideTheInput) {
+  for (char letter : {'C', 'D'}) {
+    SCOPED_TRACE(letter);
+    sandbox sb;
+    sb.drive('D');
+    fs::create_directory(sb.host(letter) / "SUB");
+    sandbox::writefile(sb.host(letter) / "SUB" / "NOTE.TXT", "Some TEXT\n");
+    sandbox::writefile(sb.host(letter) / "SUB" / "TEMPFILE.TMP", "MINE\n");
+    testkit::result r = sb.run("downshift", {std::string(1, letter) + ":\\SUB\\NOTE.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host(letter) / "SUB" / "NOTE.TXT"), "some text\r\n");
+    EXPECT_EQ(sandbox::readfile(sb.host(letter) / "SUB" / "TEMPFILE.TMP"), "MINE\n");
+    EXPECT_FALSE(fs::exists(sb.host('C') / "tempfile.tmp"));
+  }
+}
+
 // Under one drive letter the input can lie on another host file system,
 // where no rename reaches: the text is copied into place instead.
 TEST(DownShift, ReplacesInputOnAnotherFileSystem) {
