@@ -1,0 +1,285 @@
+// DOWNSHIFT end to end: text files of every line-end convention converted
+// in place, and the input kept whole whenever the conversion cannot finish.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::sandbox;
+using namespace std::string_literals;
+
+// The fatal report's start for a DOS error number.
+std::string report(int code) {
+  char text[32];
+  snprintf(text, sizeof text, "Runtime error %03d at ", code);
+  return text;
+}
+
+const std::string banner = "Downshift - ";
+
+// Nothing but the input may be in the folder afterwards: no temporary file.
+void expectalone(const fs::path &folder, const std::string &name) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+TEST(DownShift, WrongArgumentCountShowsSyntax) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"A.TXT", "B.TXT"}}) {
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "A.TXT", "ABC\r\n");
+    testkit::result r = sb.run("downshift", args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.starts_with(banner)) << r.err;
+    EXPECT_NE(r.err.find("\r\nSyntax: DOWNSHIFT [File]\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "A.TXT"), "ABC\r\n");
+    expectalone(sb.host('C'), "A.TXT");
+  }
+}
+
+// Only A-Z change; every line ends in CR LF, whatever ended it in the input
+// (CR, LF, CR LF or the end of the text); 1Ah ends the text.
+TEST(DownShift, ConvertsLinesOfEveryKind) {
+  struct testcase {
+    std::string name, input, output;
+  };
+  const std::vector<testcase> cases = {
+      {"DOS text", "Hello World 123\r\nSECOND Line\r\n", "hello world 123\r\nsecond line\r\n"},
+      {"Unix text", "Hello World 123\nSECOND Line\n", "hello world 123\r\nsecond line\r\n"},
+      {"CR alone", "ONE\rTWO\r", "one\r\ntwo\r\n"},
+      {"mixed, empty lines kept", "A\n\r\n\rB\n\nC", "a\r\n\r\n\r\nb\r\n\r\nc\r\n"},
+      {"LF then CR is two ends", "A\n\rB", "a\r\n\r\nb\r\n"},
+      {"no last line end", "LAST", "last\r\n"},
+      {"empty", "", ""},
+      {"1Ah inside a line",
+       "KEEP THIS\r\nAND TH\x1A"
+       "IS NOT\r\nNOR THIS\r\n",
+       "keep this\r\nand th\r\n"},
+      {"1Ah after a line end", "LINE\r\n\x1A\r\nMORE", "line\r\n"},
+      {"1Ah first",
+       "\x1A"
+       "ABC",
+       ""},
+      {"only A-Z change",
+       "\x8E"
+       "BC @[`{ \x80\x9A\xC9\x00Z\t\x01\x7F"s,
+       "\x8E"
+       "bc @[`{ \x80\x9A\xC9\x00z\t\x01\x7F\r\n"s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "TEXT.TXT", c.input);
+    testkit::result r = sb.run("downshift", {"TEXT.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "TEXT.TXT"), c.output);
+    expectalone(sb.host('C'), "TEXT.TXT");
+    // Converting the result again changes nothing.
+    r = sb.run("downshift", {"text.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "TEXT.TXT"), c.output);
+  }
+}
+
+// Each converted line is shown on the console as it is written.
+TEST(DownShift, ShowsEachLine) {
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "TEXT.TXT", "FIRST Line\nSecond LINE\r\nlast");
+  testkit::result r = sb.run("downshift", {"TEXT.TXT"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("\r\nfirst line\r\nsecond line\r\nlast\r\n"), std::string::npos) << r.err;
+  const testkit::screen &s = r.last();
+  int y = 1;
+  while (y < 23 && s.row(y) != "first line") y++;
+  EXPECT_EQ(s.row(y), "first line") << s.str();
+  EXPECT_EQ(s.row(y + 1), "second line");
+  EXPECT_EQ(s.row(y + 2), "last");
+}
+
+// Lines longer than 255 characters, line ends split across the 32,768-byte
+// blocks the input is read in, and a text of many blocks come out whole.
+TEST(DownShift, LongLinesAndBlockEdges) {
+  struct testcase {
+    std::string name, input;
+  };
+  std::string lower = sandbox::pattern(200000);
+  for (char &c : lower) c = char('a' + (unsigned char)c % 26);
+  std::string upper = lower;
+  for (char &c : upper) c = char(c - 32);
+  const std::vector<testcase> cases = {
+      {"one long line", upper.substr(0, 100000) + "\r\n"},
+      {"CR LF across a block edge", upper.substr(0, 32767) + "\r\n" + upper.substr(0, 10) + "\r\n"},
+      {"CR at a block's end, no LF", upper.substr(0, 32767) + "\r" + upper.substr(0, 10) + "\r\n"},
+      {"CR LF ending a block", upper.substr(0, 32766) + "\r\n" + upper.substr(0, 10) + "\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "TEXT.TXT", c.input);
+    testkit::result r = sb.run("downshift", {"TEXT.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string expected = c.input;
+    for (char &ch : expected) ch = ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch;
+    if (c.name == "CR at a block's end, no LF") expected.insert(32768, "\n");
+    EXPECT_TRUE(sandbox::readfile(sb.host('C') / "TEXT.TXT") == expected);
+  }
+
+  sandbox sb;
+  std::string text, expected;
+  for (size_t at = 0; at + 37 <= upper.size(); at += 37) {
+    text += upper.substr(at, 36) + "\n";
+    expected += lower.substr(at, 36) + "\r\n";
+  }
+  sandbox::writefile(sb.host('C') / "MANY.TXT", text);
+  testkit::result r = sb.run("downshift", {"MANY.TXT"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sandbox::readfile(sb.host('C') / "MANY.TXT") == expected);
+  EXPECT_NE(r.err.find(expected.substr(expected.size() - 200)), std::string::npos);
+}
+
+// Paths, other drives and other host file systems: the input's name ends up
+// holding the converted text and no temporary file is left anywhere.
+TEST(DownShift, ReplacesInputWherever) {
+  struct testcase {
+    std::string name, argument;
+    char drive;
+    std::string folder;
+  };
+  const std::vector<testcase> cases = {
+      {"current folder", "NOTE.TXT", 'C', ""},
+      {"subfolder, other case", "sub\\note.txt", 'C', "SUB"},
+      {"full name", "C:\\SUB\\NOTE.TXT", 'C', "SUB"},
+      {"another drive", "D:\\NOTE.TXT", 'D', ""},
+      {"another drive's current folder", "D:NOTE.TXT", 'D', ""},
+      {"another drive, a temporary file's name", "D:\\TEMPFILE.TMP", 'D', ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    sb.drive('D');
+    fs::path folder = sb.host(c.drive) / c.folder;
+    fs::path file = folder / (c.argument.ends_with(".TMP") ? "TEMPFILE.TMP" : "NOTE.TXT");
+    sandbox::writefile(file, "Some TEXT\n");
+    testkit::result r = sb.run("downshift", {c.argument});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(file), "some text\r\n");
+    expectalone(folder, file.filename());
+    if (c.drive == 'D') {
+      EXPECT_TRUE(fs::is_empty(sb.host('C')));
+    }
+  }
+}
+
+// A file called tempfile.tmp beside an input elsewhere is the user's: it
+// stays as it was, on this drive and on another.
+TEST(DownShift, KeepsTheUsersTempfileBesideTheInput) {
+  for (char letter : {'C', 'D'}) {
+    SCOPED_TRACE(letter);
+    sandbox sb;
+    sb.drive('D');
+    fs::create_directory(sb.host(letter) / "SUB");
+    sandbox::writefile(sb.host(letter) / "SUB" / "NOTE.TXT", "Some TEXT\n");
+    sandbox::writefile(sb.host(letter) / "SUB" / "TEMPFILE.TMP", "MINE\n");
+    testkit::result r = sb.run("downshift", {std::string(1, letter) + ":\\SUB\\NOTE.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host(letter) / "SUB" / "NOTE.TXT"), "some text\r\n");
+    EXPECT_EQ(sandbox::readfile(sb.host(letter) / "SUB" / "TEMPFILE.TMP"), "MINE\n");
+    EXPECT_FALSE(fs::exists(sb.host('C') / "tempfile.tmp"));
+  }
+}
+
+// Under one drive letter the input can lie on another host file system,
+// where no rename reaches: the text is copied into place instead.
+TEST(DownShift, ReplacesInputOnAnotherFileSystem) {
+  sandbox sb;
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(sb.root().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second file system to write to";
+  fs::path input = fs::path("/dev/shm") / ("downshift-" + sb.root().filename().string());
+  sandbox::writefile(input, "ACROSS File Systems\n");
+  sb.env["DOSKIT_DRIVES"] = "C=/";
+  testkit::result r = sb.run("downshift", {input.string()});
+  std::string got = sandbox::readfile(input);
+  fs::remove(input);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(got, "across file systems\r\n");
+  EXPECT_TRUE(fs::is_empty(sb.host('C')));
+}
+
+// Whenever the conversion cannot be finished, the input stays as it was and
+// no temporary file is left; the failure ends the run with its DOS number.
+// Line feeds become CR LF, so the converted text needs more room than the
+// input: a diskette that holds the input need not hold the result.
+TEST(DownShift, FailureLeavesInputIntact) {
+  struct testcase {
+    std::string name, argument;
+    int code;
+  };
+  const std::vector<testcase> cases = {
+      {"missing input", "NOSUCH.TXT", 2},
+      {"input is a folder", "SUB", 5},
+      {"read-only input", "LOCKED.TXT", 5},
+      {"the input's diskette full", "A:\\TEXT.TXT", 101},
+  };
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "LINE\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::create_directory(sb.host('C') / "SUB");
+    sandbox::writefile(sb.host('C') / "LOCKED.TXT", text);
+    fs::permissions(sb.host('C') / "LOCKED.TXT", fs::perms(0444));
+    sb.diskettedrive('A', "size=16384");
+    fs::path disk = sb.insert('A', "a");
+    sandbox::writefile(disk / "TEXT.TXT", text);
+    testkit::result r = sb.run("downshift", {c.argument});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(report(c.code)), std::string::npos) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "LOCKED.TXT"), text);
+    EXPECT_EQ(sandbox::readfile(disk / "TEXT.TXT"), text);
+    EXPECT_FALSE(fs::exists(sb.host('C') / "tempfile.tmp"));
+    expectalone(disk, "TEXT.TXT");
+  }
+}
+
+// The current directory's disk too full for the temporary file: the input
+// beside it is kept as it was.
+TEST(DownShift, FullDiskLeavesInputIntact) {
+  sandbox sb;
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "LINE\n";
+  sandbox::writefile(sb.host('C') / "TEXT.TXT", text);
+  sb.env["DOSKIT_DRIVES"] = "C=" + sb.host('C').string() + ",size=16384";
+  testkit::result r = sb.run("downshift", {"TEXT.TXT"});
+  EXPECT_EQ(r.code, 101) << r.err;
+  EXPECT_NE(r.err.find(report(101)), std::string::npos) << r.err;
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "TEXT.TXT"), text);
+  expectalone(sb.host('C'), "TEXT.TXT");
+}
+
+// The input named by the temporary file's own name would be emptied before
+// it is read: it is refused and kept.
+TEST(DownShift, TemporaryFileAsInputIsRefused) {
+  for (std::string name : {"tempfile.tmp", "TEMPFILE.TMP", ".\\TempFile.Tmp"}) {
+    SCOPED_TRACE(name);
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "tempfile.tmp", "KEEP ME\n");
+    testkit::result r = sb.run("downshift", {name});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("The file to convert cannot be tempfile.tmp"), std::string::npos) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "tempfile.tmp"), "KEEP ME\n");
+    expectalone(sb.host('C'), "tempfile.tmp");
+  }
+}
+
+} // namespace

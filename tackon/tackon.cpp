@@ -1,0 +1,88 @@
+// TACKON: joins files end to end.  The destination is created (or emptied)
+// first, then every file named at the prompt is copied to its end, until an
+// empty line or the end of standard input.
+
+#include "console.h"
+#include "dos.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr size_t buffersize = 32768; // one read and one write per block
+constexpr size_t namelimit = 255;    // the longest name a line may give
+
+std::string dstname;        // the destination as given on the command line
+std::string dsthost;        // its host path, to know it under another name
+dosfile dst = -1;           // open for the whole run
+dosfile src = -1;           // the file being added
+std::string s;              // the name just entered
+uint8_t buffer[buffersize]; // the copy buffer
+size_t rd = 0;              // bytes the last read returned
+
+[[noreturn]] void error(const char *msg) {
+  stdwritef("%s\n", msg);
+  halt(0);
+}
+
+// Writes what is buffered for the destination through to the disk, so that
+// "File added" is only said of bytes that are there: closing shows a full
+// disk, and the destination is opened again at its end for the next file.
+void commit() {
+  xclose(dst);
+  if (int e = fileopen(dstname, filemode::write, dst)) runerror(e);
+  xseek(dst, xfilesize(dst));
+}
+
+// A name longer than the line holds is refused rather than cut, since the
+// cut name could be another file; so is the destination under any name,
+// which would grow as fast as it is read.
+bool acceptable() {
+  if (s.size() > namelimit) return false;
+  std::string host;
+  return hostpath(s, host) != 0 || host != dsthost;
+}
+
+// Copies src to the end of dst in whole blocks; a short block is the last.
+// True when the file was read to its end.
+bool copy() {
+  do {
+    if (fileread(src, buffer, buffersize, rd) != 0) {
+      // What came before the failure is kept; the rest cannot be had.
+      xwrite(dst, buffer, rd);
+      return false;
+    }
+    xwrite(dst, buffer, rd);
+  } while (rd == buffersize);
+  return true;
+}
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  stdwrite("Tackon - appends files to one file as you name them\n");
+  stdwrite("Terminal edition for Linux, programming started 1994\n");
+  if (paramcount() != 1) error("Syntax: TACKON [Destination File]");
+
+  dstname = paramstr(1);
+  if (filecreate(dstname, dst) != 0) error("Cannot open destination");
+  if (int e = hostpath(dstname, dsthost)) runerror(e);
+
+  for (;;) {
+    stdwrite("Enter filename to add, an empty line to quit: ");
+    // The end of input ends the list as an empty line does.
+    if (!readline(s, namelimit + 1) || s.empty()) break;
+    if (!acceptable() || fileopen(s, filemode::read, src) != 0) {
+      stdwrite("Cannot open this file\n");
+      continue;
+    }
+    bool whole = copy();
+    xclose(src);
+    commit();
+    if (whole)
+      stdwritef("File added to %s\n", dstname.c_str());
+    else
+      stdwritef("Cannot read all of this file; only what was read is added to %s\n",
+                dstname.c_str());
+  }
+  xclose(dst);
+  halt(0);
+}
