@@ -594,6 +594,33 @@ int tmux(const std::vector<std::string> &args, std::string *out = nullptr, bool 
 
 } // namespace
 
+// ---- mounts -------------------------------------------------------------------
+
+static bool quietly(const std::string &command) {
+  return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+static std::string quoted(const fs::path &p) {
+  std::string q = "'";
+  for (char c : p.string()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+hostmount::hostmount(const fs::path &where, const std::string &size) : where_(where) {
+  fs::create_directories(where);
+  mounted_ = quietly("mount -t tmpfs -o size=" + size + " tmpfs " + quoted(where));
+}
+
+hostmount::~hostmount() {
+  // Lazily, so that a program still holding a file there cannot keep the
+  // mount behind the sandbox's removal.
+  if (mounted_) quietly("umount -l " + quoted(where_));
+}
+
+bool hostmount::readonly() {
+  return mounted_ && quietly("mount -o remount,ro " + quoted(where_));
+}
+
 bool hastmux() {
   static const bool has = tmux({"-V"}, nullptr, true) == 0;
   return has;

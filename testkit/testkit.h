@@ -137,6 +137,23 @@ private:
   int runs_ = 0;
 };
 
+// A small tmpfs mounted over a folder for the length of a test, for real
+// full and read-only disks.  Mounting needs root: ok() is false elsewhere,
+// and the test skips.
+class hostmount {
+public:
+  hostmount(const fs::path &where, const std::string &size); // size such as "64k"
+  ~hostmount();                                              // unmounts
+  hostmount(const hostmount &) = delete;
+  hostmount &operator=(const hostmount &) = delete;
+  bool ok() const { return mounted_; }
+  bool readonly(); // remounts it read-only; false when that fails
+
+private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
 // Reads a screen log file into its snapshots.
 std::vector<screen> parselog(const std::string &text);
 

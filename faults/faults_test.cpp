@@ -1,0 +1,227 @@
+// What the user had survives a disk that fills up or is read-only under a
+// program, and a tree walk survives folders taken away while it runs.  The
+// disks are small tmpfs mounts over a folder of drive C, so the programs see
+// the host's own errors, not the platform's diskette bookkeeping.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::hostmount;
+using testkit::sandbox;
+
+const std::string skipwhy = "needs root to mount a small tmpfs";
+
+bool has(const std::string &text, const std::string &what) {
+  return text.find(what) != std::string::npos;
+}
+
+// A uuencoded file of data, made here so the test needs no encoder.
+std::string uuencode(const std::string &name, const std::string &data) {
+  auto enc = [](unsigned v) { return char(v ? (v & 63) + 32 : '`'); };
+  std::string out = "begin 644 " + name + "\n";
+  for (size_t i = 0; i < data.size(); i += 45) {
+    std::string chunk = data.substr(i, 45);
+    out += enc(unsigned(chunk.size()));
+    while (chunk.size() % 3) chunk += '\0';
+    for (size_t j = 0; j < chunk.size(); j += 3) {
+      unsigned v = (unsigned char)chunk[j] << 16 | (unsigned char)chunk[j + 1] << 8 |
+                   (unsigned char)chunk[j + 2];
+      for (int s = 18; s >= 0; s -= 6) out += enc((v >> s) & 63);
+    }
+    out += "\n";
+  }
+  return out + "`\nend\n";
+}
+
+std::string textlines(int n) {
+  std::string t;
+  for (int i = 0; i < n; i++) t += "A LINE OF TEXT NUMBER " + std::to_string(i) + "\r\n";
+  return t;
+}
+
+// One program run against a fault: what is laid out first, the run, and what
+// must hold afterwards.  C:\DISK is the mount.
+struct scenario {
+  std::string name;
+  std::function<void(sandbox &)> lay;
+  std::function<testkit::result(sandbox &)> run;
+  std::function<void(sandbox &, const testkit::result &)> check;
+};
+
+const std::string big = sandbox::pattern(300000);
+
+// Every file of the disk's folder is a leading part of want (what fitted).
+void prefixonly(const fs::path &p, const std::string &want, size_t skip = 0) {
+  if (!fs::exists(p)) return;
+  std::string got = sandbox::readfile(p);
+  ASSERT_GE(got.size(), skip);
+  EXPECT_LT(got.size() - skip, want.size()) << p;
+  EXPECT_EQ(got.substr(skip), want.substr(0, got.size() - skip)) << p;
+}
+
+TEST(Faults, FullDiskEndsWith101AndKeepsTheUsersFiles) {
+  const std::vector<scenario> cases = {
+      {"diskslice", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
+       [](sandbox &sb) {
+         return sb.run("diskslice", {"BIG.DAT", "DISK"}, "x");
+       },
+       [](sandbox &sb, const testkit::result &) {
+         prefixonly(sb.host('C') / "DISK" / "BIG.SLC", big, 9);
+       }},
+      {"diskmend",
+       [](sandbox &sb) {
+         sandbox::writefile(sb.host('C') / "BIG.DAT", big);
+         fs::create_directories(sb.host('C') / "PIECES");
+         ASSERT_EQ(sb.run("diskslice", {"BIG.DAT", "PIECES"}, "x").code, 0);
+         fs::remove(sb.host('C') / "BIG.DAT");
+       },
+       [](sandbox &sb) {
+         return sb.run("diskmend", {"PIECES\\BIG", "DISK"}, "xx");
+       },
+       [](sandbox &sb, const testkit::result &) {
+         std::string piece = sandbox::readfile(sb.host('C') / "PIECES" / "BIG.SLC");
+         EXPECT_EQ(piece.substr(9), big);
+         prefixonly(sb.host('C') / "DISK" / "BIG.DAT", big);
+       }},
+      {"brimful", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
+       [](sandbox &sb) {
+         return sb.run("brimful", {"BIG.DAT", "DISK"}, "xxxx");
+       },
+       [](sandbox &sb, const testkit::result &) {
+         prefixonly(sb.host('C') / "DISK" / "BIG.DAT", big);
+       }},
+      {"tackon", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
+       [](sandbox &sb) { return sb.run("tackon", {"DISK\\OUT.DAT"}, "BIG.DAT\n\n"); },
+       [](sandbox &sb, const testkit::result &r) {
+         EXPECT_FALSE(has(r.out, "File added")) << r.out;
+         prefixonly(sb.host('C') / "DISK" / "OUT.DAT", big);
+       }},
+      {"reknit",
+       [](sandbox &sb) { sandbox::writefile(sb.host('C') / "IN.UUE", uuencode("out.bin", big)); },
+       [](sandbox &sb) {
+         sb.cwd = "DISK";
+         return sb.run("reknit", {"C:\\IN.UUE"});
+       },
+       [](sandbox &sb, const testkit::result &) {
+         EXPECT_EQ(sandbox::readfile(sb.host('C') / "IN.UUE"), uuencode("out.bin", big));
+         prefixonly(sb.host('C') / "DISK" / "out.bin", big);
+       }},
+      {"downshift",
+       // The text fills most of the disk, so its converted copy cannot fit.
+       [](sandbox &sb) { sandbox::writefile(sb.host('C') / "DISK" / "TEXT.TXT", textlines(1500)); },
+       [](sandbox &sb) {
+         sb.cwd = "DISK";
+         return sb.run("downshift", {"TEXT.TXT"});
+       },
+       [](sandbox &sb, const testkit::result &) {
+         EXPECT_EQ(sandbox::readfile(sb.host('C') / "DISK" / "TEXT.TXT"), textlines(1500));
+         EXPECT_FALSE(fs::exists(sb.host('C') / "DISK" / "tempfile.tmp"));
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    hostmount disk(sb.host('C') / "DISK", "64k");
+    if (!disk.ok()) GTEST_SKIP() << skipwhy;
+    c.lay(sb);
+    if (HasFatalFailure()) return;
+    testkit::result r = c.run(sb);
+    EXPECT_EQ(r.code, 101) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Runtime error 101 at ")) << r.err;
+    c.check(sb, r);
+    if (c.name != "diskmend" && c.name != "reknit" && c.name != "downshift") {
+      EXPECT_EQ(sandbox::readfile(sb.host('C') / "BIG.DAT"), big);
+    }
+  }
+}
+
+// A read-only file system is a write-protected disk: each program takes its
+// own way for it and nothing on it changes.
+TEST(Faults, ReadOnlyDiskIsWriteProtected) {
+  struct testcase {
+    std::string prog;
+    std::vector<std::string> args;
+    std::string keys, cwd;
+    int code;
+    std::string says; // on standard output or the console
+  };
+  const std::vector<testcase> cases = {
+      {"diskslice", {"BIG.DAT", "DISK"}, "x", "", 0, "Cannot open destination"},
+      {"brimful",
+       {"BIG.DAT", "DISK"},
+       "xx",
+       "",
+       255,
+       "Please remove write protection, and press any key to continue..."},
+      {"tackon", {"DISK\\OUT.DAT"}, "BIG.DAT\n\n", "", 0, "Cannot open destination"},
+      {"downshift", {"DISK\\TEXT.TXT"}, "", "", 150, "Runtime error 150 at "},
+      {"reknit", {"C:\\IN.UUE"}, "", "DISK", 150, "Runtime error 150 at "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.prog);
+    sandbox sb;
+    hostmount disk(sb.host('C') / "DISK", "1m");
+    if (!disk.ok()) GTEST_SKIP() << skipwhy;
+    sandbox::writefile(sb.host('C') / "BIG.DAT", big);
+    sandbox::writefile(sb.host('C') / "IN.UUE", uuencode("out.bin", "data"));
+    sandbox::writefile(sb.host('C') / "DISK" / "TEXT.TXT", textlines(3));
+    ASSERT_TRUE(disk.readonly());
+    sb.cwd = c.cwd;
+    testkit::result r = sb.run(c.prog, c.args, c.keys);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.says)) << r.out << r.err;
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(sb.host('C') / "DISK"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"TEXT.TXT"});
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "DISK" / "TEXT.TXT"), textlines(3));
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "BIG.DAT"), big);
+  }
+}
+
+// Folders removed while a walk is inside them: the walk goes on or ends with
+// a report, never with a crash or a hang.
+TEST(Faults, FoldersRemovedDuringAWalk) {
+  struct testcase {
+    std::string prog;
+    std::vector<std::string> args;
+  };
+  const std::vector<testcase> cases = {
+      {"bulkseek", {"/t:5"}},
+      {"treesweep", {"*.ZZZ"}},
+  };
+  for (const auto &c : cases) {
+    if (!fs::exists(testkit::bindir() / c.prog)) continue;
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(c.prog + " round " + std::to_string(round));
+      sandbox sb;
+      fs::path tree = sb.host('C') / "TREE";
+      for (int a = 0; a < 20; a++)
+        for (int b = 0; b < 20; b++) {
+          fs::path d = tree / ("A" + std::to_string(a)) / ("B" + std::to_string(b));
+          fs::create_directories(d);
+          for (int f = 0; f < 4; f++) sandbox::writefile(d / ("F" + std::to_string(f)), "x");
+        }
+      testkit::process p = sb.start(c.prog, c.args);
+      // Take the tree away from the far end while the walk runs.
+      for (int a = 19; a >= 0; a--) {
+        std::error_code ec;
+        fs::remove_all(tree / ("A" + std::to_string(a)), ec);
+      }
+      testkit::result r = p.finish();
+      EXPECT_TRUE(r.code < 128 || r.code == 255) << r.code << "\n" << r.err;
+      EXPECT_FALSE(has(r.err, "no more keys")) << r.err;
+    }
+  }
+}
+
+} // namespace
