@@ -64,6 +64,7 @@ constexpr uint8_t SEQ_UNKNOWN = 0xFE; // not known to the terminal: drawn at the
 uint32_t freshrows = 0; // rows written to since the user last saw the screen (bit y - 1)
 bool lineopen = false;  // inline output had left a row unfinished when full screen began
 int fcols = SCREENCOLS, frows = SCREENROWS; // what of the image fits on the terminal
+int fx = 0, fy = 0; // where the terminal's cursor is on the alternate screen, 0 when not known
 
 std::string errcopy; // console text for standard error in a headless run
 
@@ -382,6 +383,7 @@ void showblank() {
   std::string_view clear = term::cap("clear");
   term::write(clear);
   tattr = 0x07;
+  fx = fy = 0;
   for (int i = 0; i < CELLS; i++) {
     shown[i * 2] = ' ', shown[i * 2 + 1] = 0x07;
     shownseq[i] = clear.empty() ? SEQ_UNKNOWN : 0;
@@ -407,9 +409,11 @@ void showchanges() {
     while (first > 0 && how[first] == SEQ_COVERED) first--; // a host character goes whole
     term::write(term::capparm("cup", y, first));
     sendcells(y, first, last, how);
+    fx = fy = 0;
   }
   int x = curx > fcols ? fcols : curx, y = cury > frows ? frows : cury;
-  term::write(term::capparm("cup", y - 1, x - 1));
+  if (x != fx || y != fy) term::write(term::capparm("cup", y - 1, x - 1));
+  fx = x, fy = y;
 }
 
 // Goes over to the alternate screen (once a program draws the whole screen).
