@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -401,6 +404,135 @@ TEST_F(Hexwell, HugeFileOpensWithOnePage) {
   EXPECT_EQ(top.substr(64), "HEAD");
   EXPECT_EQ(r.screens[1].row(2).substr(0, 8), "00000170");
   EXPECT_EQ(fs::file_size(p), uint64_t(6) << 30);
+}
+
+// ---- on a terminal ------------------------------------------------------------
+
+std::string shellquote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The lines of a tmux pane, trailing blanks removed.
+std::vector<std::string> panelines(const std::string &pane) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = pane.substr(at, nl - at);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  return lines;
+}
+
+// A shell in tmux whose current folder is drive C.  The shell's line
+// "before-2" and its terminal modes are kept to compare with afterwards.
+struct shell {
+  sandbox sb;
+  testkit::tmuxsession t{"bash --norc --noprofile -i",
+                         {{"DOSKIT_DRIVES", sb.drives()}, {"PS1", "sh> "}}};
+  bool start() {
+    if (!t.waitfor("sh>")) return false;
+    t.send("-l cd " + shellquote(sb.host('C').string()) +
+           " && stty -g > modes.txt && echo before-$((1+1))");
+    t.send("Enter");
+    return t.waitfor("before-2");
+  }
+  void run(const std::string &args) {
+    t.send("-l " + shellquote((testkit::bindir() / "hexwell").string()) + " " + args);
+    t.send("Enter");
+  }
+  // The shell's own screen is back below what it showed before, and the
+  // terminal's modes are as they were.
+  std::vector<std::string> after() {
+    // Typed before the shell's prompt is back, the line would be echoed twice.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::vector<std::string> lines = panelines(t.capture());
+      while (!lines.empty() && lines.back().empty()) lines.pop_back();
+      if (!lines.empty() && lines.back() == "sh>") break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    t.send("-l stty -g | cmp -s - modes.txt && echo same-$((2+3))");
+    t.send("Enter");
+    EXPECT_TRUE(t.waitfor("same-5")) << t.capture();
+    std::vector<std::string> lines = panelines(t.capture());
+    auto before = std::find(lines.begin(), lines.end(), "before-2");
+    EXPECT_NE(before, lines.end()) << t.capture();
+    return before == lines.end() ? lines : std::vector<std::string>(before + 1, lines.end());
+  }
+};
+
+// A person's session: open, move, type in both fields (Esc too), PgDn and
+// save, search, leave; the banner lands in the shell's screen.
+TEST(HexwellTerminal, PersonsSession) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  shell sh;
+  std::string data = letters(1000);
+  data.replace(900, 3, "xyz");
+  sandbox::writefile(sh.sb.host('C') / "F.BIN", data);
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("F.BIN");
+  testkit::tmuxsession &t = sh.t;
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  std::vector<std::string> screen = panelines(t.capture());
+  ASSERT_EQ(screen.size(), 25u) << t.capture();
+  EXPECT_EQ(screen[0], centred("F.BIN"));
+  EXPECT_EQ(screen[1], datarow(0, data.substr(0, 16)));
+  EXPECT_EQ(screen[24], centred(status));
+
+  // A lone Esc is a byte of its own; the next key only once it has shown.
+  t.send("Escape");
+  ASSERT_TRUE(t.waitfor("00000000     1b")) << t.capture();
+  t.send("Right");
+  t.send("-l Q");
+  t.send("Tab");
+  t.send("-l 7E");
+  ASSERT_TRUE(
+      t.waitfor("00000000     1b " + datarow(0, data.substr(1, 1)).substr(13, 2) + " 51 7e"))
+      << t.capture();
+  t.send("NPage");
+  ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
+  t.send("-l y");
+  ASSERT_TRUE(t.waitfor("00000170")) << t.capture();
+  t.send("M-s");
+  ASSERT_TRUE(t.waitfor("Enter hex:")) << t.capture();
+  t.send("Tab");
+  t.send("-l xyz");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("000002e0")) << t.capture();
+  t.send("F1");
+  ASSERT_TRUE(t.waitfor("Press any key to continue...")) << t.capture();
+  t.send("Escape");
+  ASSERT_TRUE(t.waitfor("000002e0")) << t.capture();
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+
+  std::vector<std::string> lines = sh.after();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_TRUE(lines[0].starts_with("sh> ") && lines[0].ends_with("hexwell' F.BIN")) << lines[0];
+  EXPECT_EQ(lines[1], "Hexwell version 2.01");
+  EXPECT_EQ(lines[4], "Programming started on 12 December 2026");
+  EXPECT_TRUE(lines[5].starts_with("sh> stty")) << lines[5];
+  for (const auto &l : lines) EXPECT_EQ(l.find("00000"), std::string::npos) << l;
+
+  std::string want = data;
+  want.replace(0, 4, std::string("\x1b") + data[1] + "Q\x7e");
+  EXPECT_EQ(sandbox::readfile(sh.sb.host('C') / "F.BIN"), want);
+}
+
+// A file that cannot be opened: the message stays on the shell's screen.
+TEST(HexwellTerminal, CannotOpenFileStaysOnTheShellsScreen) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  shell sh;
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("NOSUCH.BIN");
+  ASSERT_TRUE(sh.t.waitfor("Cannot open file")) << sh.t.capture();
+  std::vector<std::string> lines = sh.after();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Cannot open file");
+  EXPECT_TRUE(lines[2].starts_with("sh> stty")) << lines[2];
 }
 
 } // namespace
