@@ -438,8 +438,8 @@ void leavefull() {
   term::write(term::cap("rmcup"));
   tattr = 0x07;
   term::setrestore(term::cap("sgr0"));
-  if (freshrows == 0) return;
   if (lineopen) term::write("\r\n");
+  if (freshrows == 0) return;
   int first = __builtin_ctz(freshrows), last = 31 - __builtin_clz(freshrows);
   uint8_t how[SCREENCOLS];
   for (int y = first; y <= last; y++) {

@@ -910,7 +910,9 @@ TEST(FullScreen, EveryWayOutLeavesIt) {
     EXPECT_NE(v.normal.find(k.report), std::string::npos) << v.normal;
     // What the user saw before the wait stays on the alternate screen; the
     // break's ^C goes on the row it is written to.
-    if (k.report != "^C") EXPECT_EQ(v.normal.find("drawn"), std::string::npos) << v.normal;
+    if (k.report != "^C") {
+      EXPECT_EQ(v.normal.find("drawn"), std::string::npos) << v.normal;
+    }
   }
 
   ptychild child([](ptychild &c) {
