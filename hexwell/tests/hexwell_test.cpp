@@ -307,6 +307,31 @@ TEST_F(Hexwell, HelpAndExitScreens) {
   EXPECT_EQ(r.last().attr(80, 25), 0x07);
 }
 
+// The question leaves blue on light grey behind: the help screen after it
+// clears in those colours.  Loading a file sets light grey on black again.
+TEST_F(Hexwell, DialogsLeaveTheirColoursToTheHelpScreen) {
+  put("F.BIN", letters(100));
+  result r = edit("x<PgUp>n<F1>z<Alt-L>F.BIN\n<F1>z<Alt-X>");
+  ASSERT_EQ(r.screens.size(), 11u);
+  EXPECT_EQ(r.screens[0].attr(80, 24), 0x07);
+  EXPECT_EQ(r.screens[4].attr(80, 24), 0x71);
+  EXPECT_EQ(r.screens[4].attr(1, 2), 0x71);
+  EXPECT_EQ(r.screens[8].attr(80, 24), 0x07);
+  EXPECT_EQ(r.screens[9].attr(80, 24), 0x07) << "the page is back";
+}
+
+// A title of 82 characters or more gets no blanks before it.
+TEST_F(Hexwell, LongTitleIsNotCentred) {
+  const std::string name = std::string(78, 'A') + ".BIN";
+  const std::string shorter = std::string(75, 'B') + ".BIN"; // 79: one blank
+  put(name, "x");
+  put(shorter, "x");
+  result r = edit("<Alt-X>", {name});
+  EXPECT_TRUE(r.out.starts_with(centred(status) + name)) << r.out;
+  r = edit("<Alt-X>", {shorter});
+  EXPECT_TRUE(r.out.starts_with(centred(status) + " " + shorter)) << r.out;
+}
+
 // ---- search ---------------------------------------------------------------------
 
 // A match from offset 367 into the next page is found on the first page;
