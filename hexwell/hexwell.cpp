@@ -27,7 +27,7 @@ dosfile fi = -1;          // the open file
 std::string filename;     // as typed; also the title
 int8_t cpx = 0;           // cursor column in the page, 0 to 15
 int8_t cpy = 0;           // cursor row in the page, 0 to 22
-bool exitnow = false;     // leave the key loop
+bool exitnow = false;     // leave the key loop; "exit" names the library call
 bool file = false;        // a file is open
 uint8_t mode = 2;         // the field the cursor is in: 1 text, 2 hex
 int8_t npos = 0;          // the nibble the next hex digit replaces: 0 high, 1 low
