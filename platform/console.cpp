@@ -47,6 +47,25 @@ int tlag = 0;
 
 char lastplain = 0; // the last byte copied to standard error, 0 before any
 
+// Full-screen presentation.  A program that draws the whole screen (clears
+// all of it, sets a window, writes screen memory itself) is shown on the
+// terminal's alternate screen, cell for cell at fixed places, and only the
+// cells that changed are sent again.  Inline output could not show it: the
+// cells it writes are not a stream of text.
+constexpr int CELLS = SCREENCOLS * SCREENROWS;
+bool full = false;
+uint8_t mirror[CELLS *
+               2]; // the image as console calls left it (inline): a difference is a direct write
+uint8_t shown[CELLS * 2]; // what the alternate screen shows
+uint8_t hostseq[CELLS];   // length of the UTF-8 bytes of a host character written from the cell
+uint8_t shownseq[CELLS];  // how the cells are shown: SEQ_* or the length of a host character
+constexpr uint8_t SEQ_COVERED = 0xFF; // a later byte of a host character
+constexpr uint8_t SEQ_UNKNOWN = 0xFE; // not known to the terminal: drawn at the next chance
+uint32_t freshrows = 0; // rows written to since the user last saw the screen (bit y - 1)
+bool lineopen = false;  // inline output had left a row unfinished when full screen began
+int fcols = SCREENCOLS, frows = SCREENROWS; // what of the image fits on the terminal
+int fx = 0, fy = 0; // where the terminal's cursor is on the alternate screen, 0 when not known
+
 std::string errcopy; // console text for standard error in a headless run
 
 // ---- key script input --------------------------------------------------------
@@ -224,11 +243,20 @@ void tmove(int x, int y) {
   if (!s.empty()) term::write(s);
 }
 
+void checkdirect();
+void showchanges();
+
 // Brings the terminal's cursor to the screen's and sends what is pending:
 // before every wait and at the end, so the user sees where input goes.
 void syncterm() {
   if (!onterm) return;
-  tmove(curx, cury);
+  checkdirect();
+  if (full) {
+    showchanges();
+    freshrows = 0;
+  } else {
+    tmove(curx, cury);
+  }
   term::flush();
 }
 
@@ -294,9 +322,153 @@ void termattr(uint8_t a) {
   }
 }
 
+// The length of the host character whose bytes start at cell i, 0 when
+// there is none there (any more: a program may have written over it).
+int cellseq(int i) {
+  int n = hostseq[i];
+  if (n < 2 || i % SCREENCOLS + n > SCREENCOLS) return 0;
+  std::string seq;
+  for (int k = 0; k < n; k++) seq += char(screen[(i + k) * 2]);
+  return utf8len(seq, 0) == size_t(n) ? n : 0;
+}
+
+// How each cell of row y (0-based) is to be shown, as shownseq keeps it.
+void rowseqs(int y, uint8_t *how) {
+  for (int x = 0; x < SCREENCOLS;) {
+    int n = cellseq(y * SCREENCOLS + x);
+    if (n == 0) {
+      how[x++] = 0;
+      continue;
+    }
+    how[x] = uint8_t(n);
+    for (int k = 1; k < n; k++) how[x + k] = SEQ_COVERED;
+    x += n;
+  }
+}
+
+// Sends cells from to to of row y (0-based) as they stand at the terminal's
+// cursor: code page 437 glyphs, host characters followed by blanks for the
+// cells their other bytes fill, so that every cell keeps its column.
+void sendcells(int y, int from, int to, const uint8_t *how) {
+  for (int x = from; x <= to && x < fcols;) {
+    int i = y * SCREENCOLS + x;
+    const uint8_t *c = &screen[i * 2];
+    termattr(c[1]);
+    int n = how[x] >= 2 && how[x] != SEQ_COVERED && how[x] != SEQ_UNKNOWN ? how[x] : 1;
+    if (n == 1) {
+      term::write(cp437::glyph[c[0]]);
+    } else {
+      std::string seq;
+      for (int k = 0; k < n; k++) seq += char(screen[(i + k) * 2]);
+      term::write(seq);
+      int w = termwidth(seq);
+      if (n > w) term::write(std::string(size_t(n - w), ' '));
+    }
+    for (int k = 0; k < n; k++) {
+      shown[(i + k) * 2] = screen[(i + k) * 2];
+      shown[(i + k) * 2 + 1] = screen[(i + k) * 2 + 1];
+      shownseq[i + k] = how[x + k];
+    }
+    x += n;
+  }
+}
+
+// Puts the alternate screen up blank, nothing of the image on it yet.
+void showblank() {
+  term::size(fcols, frows);
+  if (fcols > SCREENCOLS) fcols = SCREENCOLS;
+  if (frows > SCREENROWS) frows = SCREENROWS;
+  term::write(term::cap("sgr0"));
+  term::write(term::cap("smcup"));
+  std::string_view clear = term::cap("clear");
+  term::write(clear);
+  tattr = 0x07;
+  fx = fy = 0;
+  for (int i = 0; i < CELLS; i++) {
+    shown[i * 2] = ' ', shown[i * 2 + 1] = 0x07;
+    shownseq[i] = clear.empty() ? SEQ_UNKNOWN : 0;
+  }
+}
+
+// Sends the cells that differ from what the alternate screen shows, one
+// span a row, and puts the terminal's cursor on the image's.
+void showchanges() {
+  uint8_t how[SCREENCOLS];
+  for (int y = 0; y < frows; y++) {
+    rowseqs(y, how);
+    int first = -1, last = -1;
+    for (int x = 0; x < SCREENCOLS; x++) {
+      int i = y * SCREENCOLS + x;
+      if (screen[i * 2] != shown[i * 2] || screen[i * 2 + 1] != shown[i * 2 + 1] ||
+          how[x] != shownseq[i]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    while (first > 0 && how[first] == SEQ_COVERED) first--; // a host character goes whole
+    term::write(term::capparm("cup", y, first));
+    sendcells(y, first, last, how);
+    fx = fy = 0;
+  }
+  int x = curx > fcols ? fcols : curx, y = cury > frows ? frows : cury;
+  if (x != fx || y != fy) term::write(term::capparm("cup", y - 1, x - 1));
+  fx = x, fy = y;
+}
+
+// Goes over to the alternate screen (once a program draws the whole screen).
+void enterfull() {
+  if (full || !onterm || term::cap("cup").empty()) return;
+  full = true;
+  lineopen = tx != 1 || tlag != 0;
+  tlag = 0;
+  std::string back(term::cap("sgr0"));
+  back += term::cap("rmcup");
+  term::setrestore(back);
+  showblank();
+  freshrows = 0;
+}
+
+// Gives the user's screen back at the end of the run.  What the program
+// wrote since the user last saw its screen (a closing banner, a message) is
+// written there, so that it stays in the scrollback.
+void leavefull() {
+  full = false;
+  term::write(term::cap("sgr0"));
+  term::write(term::cap("rmcup"));
+  tattr = 0x07;
+  term::setrestore(term::cap("sgr0"));
+  if (lineopen) term::write("\r\n");
+  if (freshrows == 0) return;
+  int first = __builtin_ctz(freshrows), last = 31 - __builtin_clz(freshrows);
+  uint8_t how[SCREENCOLS];
+  for (int y = first; y <= last; y++) {
+    rowseqs(y, how);
+    int end = SCREENCOLS - 1;
+    for (; end >= 0; end--) {
+      const uint8_t *c = &screen[(y * SCREENCOLS + end) * 2];
+      if ((c[0] != ' ' && c[0] != 0) || (c[1] & 0x70) != 0 || how[end] != 0) break;
+    }
+    fcols = SCREENCOLS;
+    sendcells(y, 0, end, how);
+    if (tattr != 0x07) term::write(term::cap("sgr0")), tattr = 0x07;
+    term::write("\r\n");
+  }
+}
+
+// Inline presentation takes a change of screen memory that no console call
+// made for a program drawing the screen itself.
+void checkdirect() {
+  if (onterm && !full && memcmp(mirror, screen, sizeof mirror) != 0) enterfull();
+}
+
+void owned() {
+  if (onterm && !full) memcpy(mirror, screen, sizeof mirror);
+}
+
 // Shows cell (x, y) of the image on the terminal.
 void drawcell(int x, int y) {
-  if (!onterm) return;
+  if (!onterm || full) return;
   tmove(x, y);
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
   termattr(c[1]);
@@ -307,7 +479,7 @@ void drawcell(int x, int y) {
 // Shows the UTF-8 sequence in the n cells from (x, y) as its character.  It
 // takes the columns of its width; the cells it leaves over are made up later.
 void drawseq(int x, int y, size_t n) {
-  if (!onterm) return;
+  if (!onterm || full) return;
   tmove(x, y);
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
   std::string seq;
@@ -321,7 +493,7 @@ void drawseq(int x, int y, size_t n) {
 
 // Shows cells from to to of row y, host names in them as their characters.
 void drawrow(int y, int from, int to) {
-  if (!onterm) return;
+  if (!onterm || full) return;
   std::string text;
   for (int x = from; x <= to; x++) text += char(screen[((y - 1) * SCREENCOLS + x - 1) * 2]);
   bool utf8 = false;
@@ -337,14 +509,20 @@ void drawrow(int y, int from, int to) {
 }
 
 void scrollwindow() {
-  for (int y = wint; y < winb; y++)
+  for (int y = wint; y < winb; y++) {
     memmove(&screen[((y - 1) * SCREENCOLS + winl - 1) * 2],
             &screen[(y * SCREENCOLS + winl - 1) * 2], size_t(winr - winl + 1) * 2);
+    memmove(&hostseq[(y - 1) * SCREENCOLS + winl - 1], &hostseq[y * SCREENCOLS + winl - 1],
+            size_t(winr - winl + 1));
+    freshrows = (freshrows & ~(1u << (y - 1))) | (((freshrows >> y) & 1u) << (y - 1));
+  }
   for (int x = winl; x <= winr; x++) {
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2] = ' ';
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+    hostseq[(winb - 1) * SCREENCOLS + x - 1] = 0;
   }
-  if (!onterm) return;
+  freshrows &= ~(1u << (winb - 1));
+  if (!onterm || full) return;
   if (winl == 1 && winr == SCREENCOLS && wint == 1 && winb == SCREENROWS) {
     // The terminal scrolls by itself when the next line is reached.
     ty--;
@@ -376,6 +554,11 @@ int lastused(int y) {
 // start from a known place.
 void reanchor() {
   if (!term::resumed()) return;
+  if (full) {
+    // The shell had its own screen meanwhile; ours is drawn again whole.
+    showblank();
+    return;
+  }
   tx = 1, ty = cury, tattr = -1, tlag = 0;
   term::write("\r");
   int last = lastused(cury);
@@ -416,6 +599,8 @@ void ttyout(unsigned char c, std::string *plain) {
   uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
   cell[0] = c;
   cell[1] = attr;
+  hostseq[(cury - 1) * SCREENCOLS + curx - 1] = 0;
+  freshrows |= 1u << (cury - 1);
   drawcell(curx, cury);
   if (plain) *plain += cp437::glyph[c];
   if (++curx > winr) {
@@ -427,6 +612,7 @@ void ttyout(unsigned char c, std::string *plain) {
 // Text on the screen: host file names in UTF-8 show as their characters,
 // other bytes as their code page 437 glyphs.
 void screenout(std::string_view text) {
+  checkdirect();
   std::string *plain = onterm ? nullptr : &errcopy;
   bool utf8 = false;
   for (size_t i = 0; i < text.size(); i++) {
@@ -440,8 +626,11 @@ void screenout(std::string_view text) {
     // character, unless the row ends inside it.
     if (curx + int(n) - 1 <= winr) {
       uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
-      for (size_t k = 0; k < n; k++)
+      for (size_t k = 0; k < n; k++) {
         cell[k * 2] = (unsigned char)text[i + k], cell[k * 2 + 1] = attr;
+        hostseq[(cury - 1) * SCREENCOLS + curx - 1 + int(k)] = k == 0 ? uint8_t(n) : 0;
+      }
+      freshrows |= 1u << (cury - 1);
       drawseq(curx, cury, n);
       curx += int(n) - 1;
       if (++curx > winr) curx = winl, newline();
@@ -453,6 +642,7 @@ void screenout(std::string_view text) {
   }
   // Whole lines go out at once: a run killed from outside keeps its record.
   if (plain && (errcopy.size() > 4096 || text.find('\n') != std::string_view::npos)) flusherr();
+  owned();
 }
 
 } // namespace
@@ -463,6 +653,7 @@ void platform::consoleinit() {
   if (started) return;
   started = true;
   for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
+  memcpy(mirror, screen, sizeof mirror);
   onterm = term::open();
   stdoutterm = onterm && isatty(1);
   if (onterm) {
@@ -493,11 +684,15 @@ void platform::consoleexit() {
   snapshot("exit", 0);
   if (onterm) {
     reanchor();
-    syncterm();
-    if (tattr != 0x07) term::write(term::cap("sgr0"));
-    // The shell's prompt and a closing report start a line of their own, and
-    // a row the cursor went back to stays to be read.
-    if (tx != 1 || lastused(cury) != 0) term::write("\r\n");
+    if (full) {
+      leavefull();
+    } else {
+      tmove(curx, cury);
+      if (tattr != 0x07) term::write(term::cap("sgr0"));
+      // The shell's prompt and a closing report start a line of their own, and
+      // a row the cursor went back to stays to be read.
+      if (tx != 1 || lastused(cury) != 0) term::write("\r\n");
+    }
     term::flush();
     term::restore();
   }
@@ -549,25 +744,36 @@ void window(int left, int top, int right, int bottom) {
     return;
   winl = left, wint = top, winr = right, winb = bottom;
   curx = winl, cury = wint;
+  // A program that works in part of the screen lays the screen out itself.
+  if (left != 1 || top != 1 || right != SCREENCOLS || bottom != SCREENROWS) enterfull();
 }
 
 void clrscr() {
+  checkdirect();
+  // Clearing all of it is drawing a screen, not writing lines.
+  if (winl == 1 && wint == 1 && winr == SCREENCOLS && winb == SCREENROWS) enterfull();
   for (int y = wint; y <= winb; y++) {
     for (int x = winl; x <= winr; x++) {
       screen[((y - 1) * SCREENCOLS + x - 1) * 2] = ' ';
       screen[((y - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+      hostseq[(y - 1) * SCREENCOLS + x - 1] = 0;
     }
+    freshrows &= ~(1u << (y - 1));
     drawrow(y, winl, winr);
   }
   curx = winl, cury = wint;
+  owned();
 }
 
 void clreol() {
+  checkdirect();
   for (int x = curx; x <= winr; x++) {
     screen[((cury - 1) * SCREENCOLS + x - 1) * 2] = ' ';
     screen[((cury - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+    hostseq[(cury - 1) * SCREENCOLS + x - 1] = 0;
   }
   drawrow(cury, curx, winr);
+  owned();
 }
 
 void textcolor(int fg) {

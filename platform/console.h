@@ -2,9 +2,12 @@
 // and attribute cells that programs write through console calls or directly
 // through vidmem, the keyboard, and the redirectable standard streams.
 //
-// On a terminal the screen is presented as it changes; without one, console
-// output is copied to standard error as plain text, keys come from a key
-// script and DOSKIT_SCREENLOG receives snapshots of the screen.
+// On a terminal the screen is presented as it changes: inline, as lines in
+// the scrollback, until the program clears the whole screen, sets a window
+// or writes vidmem itself; from then on on the terminal's alternate screen,
+// cell for cell, until the run ends.  Without a terminal, console output is
+// copied to standard error as plain text, keys come from a key script and
+// DOSKIT_SCREENLOG receives snapshots of the screen.
 #pragma once
 
 #include <cstdint>

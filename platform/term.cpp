@@ -537,6 +537,14 @@ std::string capparm(const char *name, int a) {
   return out ? out : "";
 }
 
+std::string capparm(const char *name, int a, int b) {
+  std::string_view s = cap(name);
+  if (s.empty()) return {};
+  std::string str(s);
+  const char *out = tiparm(str.c_str(), a, b);
+  return out ? out : "";
+}
+
 int colours() {
   if (terminfo) return tigetnum("colors");
   return ttyfd < 0 ? -1 : 8;

@@ -48,6 +48,8 @@ bool resumed();
 
 // A capability with one parameter filled in ("cuu", "setaf"), "" when absent.
 std::string capparm(const char *name, int a);
+// The same with two parameters ("cup": row, then column, both 0-based).
+std::string capparm(const char *name, int a, int b);
 
 // The number of colours the terminal shows; -1 or 0 when it has none.
 int colours();

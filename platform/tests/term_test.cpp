@@ -2,6 +2,7 @@
 // the console run on a pseudo-terminal in a child that has it as its
 // controlling terminal.
 #include "console.h"
+#include "dos.h"
 #include "internal.h"
 #include "term.h"
 #include "termkeys.h"
@@ -651,6 +652,290 @@ TEST(ConsoleOnTerminal, ExitLeavesTheShellAFreshLine) {
     v.feed(child.screen());
     EXPECT_EQ(v.rows(), k.rows);
   }
+}
+
+// ---- full-screen presentation ---------------------------------------------------
+
+// What a terminal shows for the bytes it was sent, with its alternate
+// screen: there, absolute cursor moves (cup, home), clearing and SGR colours
+// per cell; the bytes sent while the normal screen is in force are kept
+// apart, for a termview.
+class altview {
+public:
+  void feed(std::string_view b) {
+    for (size_t i = 0; i < b.size();) {
+      auto c = static_cast<unsigned char>(b[i]);
+      if (c == 0x1b) {
+        size_t end = escape(b, i);
+        if (!alt && !switched) normal.append(b.substr(i, end - i));
+        switched = false;
+        i = end;
+        continue;
+      }
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (!alt) {
+        normal.append(b.substr(i, n));
+      } else if (c == '\r') {
+        x = 0;
+      } else if (c == '\n') {
+        y++;
+      } else if (c >= 0x20 && y < rows && x < cols) {
+        grid[size_t(y)][size_t(x)] = {std::string(b.substr(i, n)), fg >= 0 && bold ? fg | 8 : fg,
+                                      bg};
+        x++;
+      }
+      i += n;
+    }
+  }
+
+  struct cell {
+    std::string ch = " ";
+    int fg = -1, bg = -1; // ANSI colour numbers (8 to 15 bright or bold), -1 the terminal's own
+  };
+  const cell &at(int col, int row) const { return grid[size_t(row - 1)][size_t(col - 1)]; }
+  std::string row(int r) const {
+    std::string s;
+    for (const cell &c : grid[size_t(r - 1)]) s += c.ch;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  bool alt = false;
+  int x = 0, y = 0;   // the cursor, 0-based, on the alternate screen
+  int entered = 0;    // times the alternate screen was entered
+  std::string normal; // what went to the normal screen
+
+private:
+  static constexpr int rows = 30, cols = 100;
+
+  size_t escape(std::string_view b, size_t i) {
+    if (i + 1 < b.size() && (b[i + 1] == '(' || b[i + 1] == ')')) return i + 3;
+    if (i + 1 >= b.size() || b[i + 1] != '[') return i + 2;
+    size_t j = i + 2;
+    while (j < b.size() && (b[j] < 0x40 || b[j] > 0x7E)) ++j;
+    std::string params(b.substr(i + 2, j - i - 2));
+    char fin = j < b.size() ? b[j] : 0;
+    if (params == "?1049" && (fin == 'h' || fin == 'l')) {
+      alt = fin == 'h';
+      switched = true;
+      if (alt) entered++, clear();
+    } else if (alt && fin == 'H') {
+      int r = 1, c = 1;
+      sscanf(params.c_str(), "%d;%d", &r, &c);
+      y = r - 1, x = c - 1;
+    } else if (alt && fin == 'J' && params == "2") {
+      clear();
+    } else if (alt && fin == 'm') {
+      std::string p = params;
+      if (p.empty()) fg = bg = -1, bold = false;
+      for (size_t at = 0; at <= p.size();) {
+        size_t semi = p.find(';', at);
+        int v = std::atoi(p.substr(at, semi - at).c_str());
+        if (v == 0) fg = bg = -1, bold = false;
+        if (v == 1) bold = true;
+        if (v >= 30 && v <= 37) fg = v - 30;
+        if (v >= 90 && v <= 97) fg = v - 90 + 8;
+        if (v >= 40 && v <= 47) bg = v - 40;
+        if (semi == std::string::npos) break;
+        at = semi + 1;
+      }
+    }
+    return j + 1;
+  }
+  void clear() {
+    grid.assign(rows, std::vector<cell>(cols));
+    x = y = 0;
+  }
+
+  std::vector<std::vector<cell>> grid =
+      std::vector<std::vector<cell>>(rows, std::vector<cell>(cols));
+  int fg = -1, bg = -1;
+  bool bold = false;
+  bool switched = false;
+};
+
+// The last thing a run sends to the terminal on its way out.
+const std::string keypadoff = "\x1b[?1l\x1b>";
+
+void putcell(int x, int y, uint8_t ch, uint8_t attr) {
+  vidmem[((y - 1) * SCREENCOLS + x - 1) * 2] = ch;
+  vidmem[((y - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
+}
+
+// A program that writes screen memory is shown on the alternate screen,
+// glyphs and colours from the cells; a later refresh sends only what
+// changed; at the end the user's screen is back and what the program wrote
+// after its last key wait is there, below the lines it wrote before.
+TEST(FullScreen, ImageKeptInStepAndLeftAtTheEnd) {
+  ptychild child([](ptychild &c) {
+    platform::consoleinit();
+    conwriteln("before");
+    refresh();
+    putcell(1, 1, 0x01, 0x1E);
+    putcell(80, 25, 0xB1, 0x4F);
+    putcell(3, 2, 0xC3, 0x07); // a byte of its own, never a host character
+    putcell(4, 2, 0xA9, 0x07);
+    gotoxy(1, 3);
+    conwrite("caf\xC3\xA9|"); // a host name: its character, the cells kept in step
+    gotoxy(10, 5);
+    refresh();
+    c.say("drawn");
+    readkey();
+    putcell(40, 12, 'Z', 0x70);
+    refresh();
+    c.say("changed");
+    readkey();
+    window(1, 1, SCREENCOLS, SCREENROWS);
+    textattr(0x07);
+    clrscr();
+    conwriteln("banner one");
+    stdwrite("banner two");
+    platform::consoleexit();
+    c.say("done");
+  });
+  ASSERT_TRUE(child.started());
+  altview v;
+  // A refresh ends with the cursor put where the image has it.
+  const std::string cursorat = "\x1b[5;10H";
+  ASSERT_EQ(child.hear(), "drawn");
+  v.feed(child.screen(cursorat));
+  ASSERT_TRUE(v.alt);
+  EXPECT_EQ(v.at(1, 1).ch, "☺");
+  EXPECT_EQ(v.at(1, 1).fg, 11); // yellow
+  EXPECT_EQ(v.at(1, 1).bg, 4);  // on blue
+  EXPECT_EQ(v.at(80, 25).ch, "▒");
+  EXPECT_EQ(v.at(80, 25).fg, 15); // white
+  EXPECT_EQ(v.at(80, 25).bg, 1);  // on red
+  EXPECT_EQ(v.row(2), "  ├⌐");
+  EXPECT_EQ(v.row(3), "café |");
+  EXPECT_EQ(v.row(24), "before") << "the image's own lines are on it too";
+  EXPECT_EQ(std::make_pair(v.x, v.y), std::make_pair(9, 4));
+  child.type("x");
+  ASSERT_EQ(child.hear(), "changed");
+  std::string second = child.screen(cursorat);
+  v.feed(second);
+  EXPECT_EQ(v.at(40, 12).ch, "Z");
+  EXPECT_EQ(v.at(40, 12).bg, 7);
+  EXPECT_EQ(v.at(40, 12).fg, 0);
+  EXPECT_EQ(v.at(1, 1).ch, "☺");
+  EXPECT_EQ(second.find("☺"), std::string::npos) << "only the changed cell is sent";
+  EXPECT_LT(second.size(), 40u);
+  child.type("x");
+  ASSERT_EQ(child.hear(), "done");
+  v.feed(child.screen(keypadoff));
+  EXPECT_FALSE(v.alt);
+  EXPECT_EQ(v.entered, 1);
+  termview normal;
+  normal.feed(v.normal);
+  EXPECT_EQ(normal.rows(), (std::vector<std::string>{"before", "banner one", "banner two"}));
+  EXPECT_TRUE(normal.defaultcolours());
+}
+
+// Clearing the whole screen or setting a window goes full screen; clearing
+// a window, lines and cursor moves do not.
+TEST(FullScreen, WhatGoesFullScreen) {
+  struct testcase {
+    const char *what;
+    void (*draw)();
+    bool full;
+  };
+  const testcase cases[] = {
+      {"clear all", [] { clrscr(); }, true},
+      {"window", [] { window(1, 2, 80, 24); }, true},
+      {"screen memory", [] { vidmem[0] = 'x'; }, true},
+      {"lines and moves",
+       [] {
+         conwriteln("one");
+         gotoxy(5, wherey());
+         clreol();
+         window(1, 1, 80, 25);
+       },
+       false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ptychild child([&k](ptychild &c) {
+      platform::consoleinit();
+      k.draw();
+      refresh();
+      c.say("drawn");
+      readkey();
+      platform::consoleexit();
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.hear(), "drawn");
+    child.type("x");
+    child.wait();
+    altview v;
+    v.feed(child.screen(keypadoff));
+    EXPECT_EQ(v.entered, k.full ? 1 : 0);
+    EXPECT_FALSE(v.alt);
+  }
+}
+
+// Every way out gives the user's screen back: the runtime error report, a
+// break, a fatal signal; a stop leaves it for the shell and the screen is
+// drawn again when the run goes on.
+TEST(FullScreen, EveryWayOutLeavesIt) {
+  struct testcase {
+    const char *what;
+    std::string keys;
+    void (*after)();
+    std::string report; // on the normal screen
+  };
+  const testcase cases[] = {
+      {"runtime error", "x", [] { runerror(101); }, "Runtime error 101 at "},
+      {"break", "\x03", [] { readkey(); }, "^C"},
+      {"signal", "x", [] { raise(SIGTERM); }, ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ptychild child([&k](ptychild &c) {
+      platform::consoleinit();
+      clrscr();
+      conwrite("drawn");
+      c.say("ready");
+      readkey();
+      k.after();
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.hear(), "ready");
+    child.type(k.keys);
+    child.wait();
+    termios now{};
+    tcgetattr(child.slave, &now);
+    EXPECT_TRUE(samemodes(now, child.initial)) << modes(child.slave);
+    altview v;
+    v.feed(child.screen(k.report.empty() ? keypadoff : k.report));
+    EXPECT_EQ(v.entered, 1);
+    EXPECT_FALSE(v.alt);
+    EXPECT_NE(v.normal.find(k.report), std::string::npos) << v.normal;
+    // What the user saw before the wait stays on the alternate screen; the
+    // break's ^C goes on the row it is written to.
+    if (k.report != "^C") {
+      EXPECT_EQ(v.normal.find("drawn"), std::string::npos) << v.normal;
+    }
+  }
+
+  ptychild child([](ptychild &c) {
+    platform::consoleinit();
+    clrscr();
+    conwrite("drawn");
+    c.say("ready");
+    readkey();
+    platform::consoleexit();
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.hear(), "ready");
+  altview v;
+  v.feed(child.screen("drawn"));
+  child.type("\x1a");
+  std::string again = child.screen("drawn");
+  v.feed(again);
+  EXPECT_EQ(v.entered, 2) << again;
+  EXPECT_EQ(v.row(1), "drawn");
+  child.type("x");
+  child.wait();
+  v.feed(child.screen(keypadoff));
+  EXPECT_FALSE(v.alt);
 }
 
 } // namespace
