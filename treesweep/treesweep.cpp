@@ -30,6 +30,7 @@ struct level {
   std::string shown;   // what the status line shows of here
   ffblk f;             // the search for subdirectories, resumed after each child
   int found = 0;       // result of the latest find on f
+  bool unread = false; // a search here failed and was reported
 };
 std::vector<level> levels;
 
@@ -105,11 +106,28 @@ void erasefound(const std::string &entryname, uint64_t entrysize) {
   reportline(entryname, " erased");
 }
 
+// A search that fails other than by finding nothing (the host would not
+// list the directory, or its paths grew longer than the host takes) is
+// reported once per directory: the totals must not pass for the whole drive.
+void checksearch(int result) {
+  level &l = levels.back();
+  if (result == 0 || result == ERR_NOMOREFILES || l.unread) return;
+  l.unread = true;
+  blankstatus(l.here.size() + 11);
+  gotoxy(1, wherey());
+  conwrite(l.here);
+  conwrite(" could not be searched (error ");
+  conwritenum(result);
+  conwriteln(")");
+  conwrite("Searching: ");
+}
+
 // Every pattern in the current directory, in command-line order.
 void sweepfiles() {
   for (int i = 1; i <= paramcount(); i++) {
     ffblk f;
     int found = findfirst(paramstr(i), f, FA_ARCH);
+    checksearch(found);
     while (found == 0) {
       std::string name = f.ff_name;
       if (!nameable(name)) {
@@ -147,6 +165,7 @@ void enterdir(const std::string &dirname) {
   sweepfiles();
   level &t = levels.back();
   t.found = findfirst("*.*", t.f, FA_DIREC);
+  checksearch(t.found);
 }
 
 // Back to the parent; the directory shown is blanked and the parent's is

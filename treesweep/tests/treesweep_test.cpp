@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -278,15 +281,15 @@ TEST(TreeSweep, NamesDosCannotSpellAreLeftAlone) {
 }
 
 // The walk keeps its levels on the heap: two thousand nested directories
-// (as deep as host paths reach with one-letter names) are walked to the
-// bottom and left again.
+// (about as deep as host paths reach with one-letter names) are walked to
+// the bottom and left again.
 TEST(TreeSweep, DeepTreeIsWalkedToTheBottom) {
   sandbox sb;
   sb.drive('C', "size=10M");
   const fs::path c = sb.host('C');
   fs::path p = c;
   std::set<std::string> gone;
-  const int depth = 2000;
+  const int depth = std::min<int>(2000, int(4000 - c.string().size()) / 2);
   for (int i = 1; i <= depth; i++) {
     p /= "D";
     if (i == 1 || i == depth / 2 || i == depth) {
@@ -303,6 +306,70 @@ TEST(TreeSweep, DeepTreeIsWalkedToTheBottom) {
   EXPECT_EQ(entries(c), without(before, gone));
   EXPECT_EQ(finaldir(sb), (c / "D").string());
   EXPECT_EQ(rows(r.last()).back(), "Done - Deleted: 3 bytes; freed: 1536 bytes.");
+}
+
+// The folder levels steps down a chain of D folders below top, reached one
+// relative step at a time: the whole path may be longer than the host takes.
+int descend(const fs::path &top, int levels, bool make) {
+  int fd = open(top.c_str(), O_DIRECTORY | O_RDONLY);
+  for (int i = 0; i < levels && fd >= 0; i++) {
+    if (make) mkdirat(fd, "D", 0755);
+    int next = openat(fd, "D", O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+bool chainhas(const fs::path &top, int levels, const char *name) {
+  int fd = descend(top, levels, false);
+  bool has = fd >= 0 && faccessat(fd, name, F_OK, 0) == 0;
+  if (fd >= 0) close(fd);
+  return has;
+}
+
+// Moves the chain below every 500th step up to top, so that the sandbox can
+// be removed through ordinary paths.
+void cutchain(const fs::path &top) {
+  int topfd = open(top.c_str(), O_DIRECTORY | O_RDONLY);
+  fs::path from = top;
+  for (int n = 0;; n++) {
+    int fd = descend(from, 500, false);
+    if (fd < 0) break;
+    std::string piece = "PIECE";
+    piece += std::to_string(n);
+    bool moved = renameat(fd, "D", topfd, piece.c_str()) == 0;
+    close(fd);
+    if (!moved) break;
+    from = top / piece;
+  }
+  close(topfd);
+}
+
+// Below the depth host paths reach the walk cannot go on; it says which
+// directory it could not search instead of passing for the whole drive.
+TEST(TreeSweep, TreeDeeperThanHostPathsIsReported) {
+  sandbox sb;
+  sb.drive('C', "size=10M");
+  const fs::path c = sb.host('C');
+  const int depth = 2500;
+  for (int level : {1, depth}) {
+    int fd = descend(c, level, true);
+    ASSERT_GE(fd, 0);
+    int f = openat(fd, "F.BAK", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(write(f, "f", 1), 1);
+    close(f);
+    close(fd);
+  }
+  testkit::result r = sb.run("treesweep", {"*.BAK"});
+  const bool first = chainhas(c, 1, "F.BAK"), last = chainhas(c, depth, "F.BAK");
+  cutchain(c);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(last);
+  EXPECT_EQ(count(r.err, " could not be searched (error 3)"), 1);
+  EXPECT_EQ(rows(r.last()).back(), "Done - Deleted: 1 bytes; freed: 512 bytes.");
 }
 
 // A deletion the file system refuses ends the run with the runtime error
