@@ -237,7 +237,8 @@ TEST(DatePurge, WrongArgumentsShowSyntax) {
 
 // The lines carry the pattern's directory in upper case, or nothing for a
 // bare pattern; read-only files go without a question; hidden and system
-// files and the subdirectories stay.
+// files, the subdirectories and a link to the parent folder stay, and so
+// does the current directory.
 TEST(DatePurge, ReportLinesAndWhatIsLeft) {
   sandbox sb;
   const fs::path t = sb.host('C') / "temp";
@@ -250,6 +251,7 @@ TEST(DatePurge, ReportLinesAndWhatIsLeft) {
   dated(t / "HID.TXT", 1995, 3, 4);
   dated(t / "SUB" / "IN.TXT", 1995, 3, 4);
   fs::permissions(t / "RO.TXT", fs::perms(0444));
+  fs::create_directory_symlink("..", t / "UP.TXT");
   if (setxattr((t / "SYS.TXT").c_str(), "user.DOSATTRIB", "0x24", 4, 0) != 0 ||
       setxattr((t / "HID.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0) != 0)
     GTEST_SKIP() << "no extended attributes here";
@@ -269,12 +271,15 @@ TEST(DatePurge, ReportLinesAndWhatIsLeft) {
     }
     fs::permissions(t / "RO.TXT", fs::perms(0444));
     sb.cwd = c.cwd;
+    sb.env["DOSKIT_CDFILE"] = (sb.root() / "cd").string();
     testkit::result r = sb.run("datepurge", {"1/1/1996", c.pattern, "b"});
     EXPECT_EQ(r.code, 0) << r.err;
+    const fs::path start = c.cwd.empty() ? sb.host('C') : sb.host('C') / c.cwd;
+    EXPECT_EQ(sandbox::readfile(sb.root() / "cd"), start.string() + "\n");
     EXPECT_EQ(r.out, banner + c.prefix + "old.txt - 4/3/1995\n" + c.prefix +
                          "RO.TXT - 5/3/1995\n2 file(s) deleted\n");
     EXPECT_EQ(names(t), (std::set<std::string>{".DOT.TXT", "HID.TXT", "NEW.TXT", "OLD.DOC", "SUB",
-                                               "SYS.TXT"}));
+                                               "SYS.TXT", "UP.TXT"}));
     EXPECT_TRUE(fs::exists(t / "SUB" / "IN.TXT"));
   }
 }

@@ -386,31 +386,33 @@ TEST(TreeSweep, RefusedDeletionEndsTheRun) {
 }
 
 // On a real terminal the question stands alone on its row and the status
-// line leaves nothing behind: what remains is one line per deleted file.
+// line leaves nothing behind, even for a directory too long for the row:
+// what remains is one line per deleted file.
 TEST(TreeSweep, TerminalShowsQuestionAndCleanLines) {
   if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
   sandbox sb;
   sb.drive('C', "size=10M,cluster=2048");
   const fs::path c = sb.host('C');
+  const std::string longdir = "A_DIRECTORY_WHOSE_NAME_TAKES_MORE_ROOM_THAN_THE_STATUS_LINE_HAS";
   sandbox::writefile(c / "A.BAK", "aa");
-  sandbox::writefile(c / "A_RATHER_LONG_DIRECTORY_NAME" / "RO.BAK", "ro");
-  sandbox::writefile(c / "A_RATHER_LONG_DIRECTORY_NAME" / "DEEP" / "Z.BAK", "zzz");
-  readonly(c / "A_RATHER_LONG_DIRECTORY_NAME" / "RO.BAK");
+  sandbox::writefile(c / longdir / "RO.BAK", "ro");
+  sandbox::writefile(c / longdir / "DEEP" / "Z.BAK", "zzz");
+  readonly(c / longdir / "RO.BAK");
   testkit::tmuxsession t("cd " + shellquote(c.string()) + " && " +
                              shellquote((testkit::bindir() / "treesweep").string()) + " '*.BAK'",
                          {{"DOSKIT_DRIVES", sb.drives()}});
   const std::string question = "RO.BAK: is read only. Delete (Y/N/A)?";
   ASSERT_TRUE(t.waitfor(question)) << t.capture();
-  std::vector<std::string> shown = lines(t.capture());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), question), shown.end()) << t.capture();
+  EXPECT_EQ(lines(t.capture()), withbanner({"C:\\\\A.BAK erased", question})) << t.capture();
   t.send("n");
   ASSERT_EQ(t.waitexit(), 0) << t.capture();
   const std::string pane = t.capture();
-  EXPECT_EQ(lines(pane), withbanner({"C:\\\\A.BAK erased",
-                                     "C:\\A_RATHER_LONG_DIRECTORY_NAME\\DEEP\\Z.BAK erased",
+  const std::string erased = "C:\\" + longdir + "\\DEEP\\Z.BAK erased";
+  ASSERT_GT(erased.size(), 80u);
+  EXPECT_EQ(lines(pane), withbanner({"C:\\\\A.BAK erased", erased.substr(0, 80), erased.substr(80),
                                      "Done - Deleted: 5 bytes; freed: 4096 bytes."}))
       << pane;
-  EXPECT_TRUE(fs::exists(c / "A_RATHER_LONG_DIRECTORY_NAME" / "RO.BAK"));
+  EXPECT_TRUE(fs::exists(c / longdir / "RO.BAK"));
 }
 
 } // namespace
