@@ -59,6 +59,18 @@ void blankleft() {
   for (int i = 0; i < c; i++) conwrite("\b \b");
 }
 
+// Blanks the question just answered and leaves the cursor in column 1 of
+// its first row.  A long name wraps it over several rows; blanking left of
+// the cursor alone would leave the first of them standing.
+void blankquestion(size_t length) {
+  int top = wherey() - int(length / SCREENCOLS);
+  if (top < 1) top = 1;
+  for (int y = wherey(); y >= top; y--) {
+    gotoxy(1, y);
+    clreol();
+  }
+}
+
 // Blanks count columns from the cursor, but never past the end of the row:
 // the line that follows is written on this same row.
 void blankstatus(size_t count) {
@@ -135,10 +147,10 @@ void sweepfiles() {
       } else if ((f.ff_attrib & FA_RDONLY) && !deleteall) {
         blankleft();
         clreol(); // what the status line showed right of the question is stale
-        conwrite(name);
-        conwrite(": is read only. Delete (Y/N/A)? ");
+        std::string question = name + ": is read only. Delete (Y/N/A)? ";
+        conwrite(question);
         char key = askkey();
-        blankleft();
+        blankquestion(question.size());
         if (key == 'A') deleteall = true;
         if (key != 'N') erasefound(name, f.ff_fsize);
       } else {

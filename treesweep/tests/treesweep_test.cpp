@@ -225,6 +225,23 @@ TEST(TreeSweep, ReadOnlyQuestion) {
   }
 }
 
+// A question that a long name wraps over two rows is blanked whole once
+// answered.
+TEST(TreeSweep, LongQuestionIsBlankedWhole) {
+  sandbox sb;
+  const std::string name = std::string(60, 'N') + ".BAK";
+  sandbox::writefile(sb.host('C') / name, "n");
+  readonly(sb.host('C') / name);
+  testkit::result r = sb.run("treesweep", {"*.BAK"}, "n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string question = name + ": is read only. Delete (Y/N/A)?";
+  ASSERT_GE(r.screens.size(), 2u);
+  EXPECT_EQ(r.screens[0].row(r.screens[0].cursory - 1), question.substr(0, 79));
+  EXPECT_EQ(rows(r.last()), withbanner({"Done - Deleted: 0 bytes; freed: 0 bytes."}))
+      << r.last().str();
+  EXPECT_TRUE(fs::exists(sb.host('C') / name));
+}
+
 // Totals in 64 bits: a file beyond 2 GiB and clusters of 64 KiB (whose
 // 16-bit product would be 0) count in full.  Sparse files keep this cheap.
 TEST(TreeSweep, TotalsRoundUpToClusters) {
