@@ -1,5 +1,6 @@
 // Directory search: find first and find next over a host folder.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -147,7 +148,15 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     if (!matches(mask, name)) continue;
     std::string host = base + "/" + name;
     struct stat ls, ts;
-    if (lstat(host.c_str(), &ls) != 0) continue;
+    if (lstat(host.c_str(), &ls) != 0) {
+      // An entry that vanished is simply gone; one the host cannot reach
+      // (a path longer than it takes) would otherwise be left out without a
+      // word, and a tree walk would report a drive it never finished.
+      if (errno == ENOENT) continue;
+      int e = doserror(errno);
+      closedir(d);
+      return e;
+    }
     if (!S_ISLNK(ls.st_mode))
       ts = ls;
     else if (stat(host.c_str(), &ts) != 0)

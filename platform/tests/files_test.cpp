@@ -611,6 +611,29 @@ TEST_F(Search, findfirst_LinksAndSpecialFiles) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "tofile"), 1);
 }
 
+// An entry whose full host path is longer than the host takes fails the
+// search instead of being left out.  The file is made and removed relative
+// to its folder, the only way to reach it.
+TEST_F(Search, findfirst_UnreachableEntryFailsTheSearch) {
+  fs::path deep = box;
+  while (deep.string().size() + 201 < 4040) deep /= std::string(200, 'd');
+  deep /= std::string(4040 - deep.string().size() - 1, 'e');
+  fs::create_directories(deep);
+  put(deep / "near.txt", "");
+  int dir = open(deep.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(dir, 0);
+  const std::string far(100, 'f');
+  int fd = openat(dir, far.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string pattern = dosname(fs::relative(deep, box)) + "\\*.*";
+  ffblk f;
+  EXPECT_EQ(findfirst(pattern, f, 0), ERR_PATHNOTFOUND);
+  EXPECT_EQ(unlinkat(dir, far.c_str(), 0), 0);
+  close(dir);
+  EXPECT_EQ(found(pattern, 0), std::vector<std::string>{"near.txt"});
+}
+
 TEST_F(Search, findfirst_VirtualFileSystemsAreSystem) {
   struct stat root, proc;
   if (stat("/", &root) != 0 || stat("/proc/self", &proc) != 0 || root.st_dev == proc.st_dev)
