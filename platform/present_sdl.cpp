@@ -4,6 +4,7 @@
 // the renderer scales up by a whole factor.  Keys pressed in the window are
 // kept in a buffer of fifteen, as the BIOS keeps them, until asked for.
 #include <SDL.h>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -137,8 +138,10 @@ bool platform::sdlview::open() {
     sdlstarted = true;
   }
   int k = scalefactor();
-  win = SDL_CreateWindow("doskit", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, GRAPHCOLS * k,
-                         GRAPHROWS * k, SDL_WINDOW_RESIZABLE);
+  // The program's name, as a terminal's title would show it.
+  win =
+      SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED,
+                       SDL_WINDOWPOS_CENTERED, GRAPHCOLS * k, GRAPHROWS * k, SDL_WINDOW_RESIZABLE);
   if (win) renderer = SDL_CreateRenderer(win, -1, 0);
   if (renderer) {
     // Whole factors only, so every pixel of the picture is a square block.

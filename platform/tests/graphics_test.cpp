@@ -137,6 +137,22 @@ TEST_F(Graphics, FrameFilesHoldEveryFrameShown) {
   EXPECT_TRUE(std::equal(a.pixels.begin() + 1, a.pixels.end(), b.pixels.begin() + 1));
 }
 
+// Frame files that cannot be written are said once; the run goes on.
+TEST_F(Graphics, UnwritableFrameFolderIsReportedOnce) {
+  std::ofstream(box / "plain") << "not a folder";
+  setenv("DOSKIT_FRAMES", (box / "plain").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        setvideomode(0x13);
+        showframe();
+        showframe();
+        fprintf(stderr, "went on\n");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^DOSKIT_FRAMES: cannot write [^\n]*plain/frame00001.png\nwent on\n$");
+}
+
 // The window shows the picture scaled by a whole factor, each pixel the
 // colour its register gives, as the frame file has it.
 TEST_F(Graphics, WindowShowsWhatTheFrameFileHolds) {
