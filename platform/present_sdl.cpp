@@ -85,6 +85,8 @@ void pump() {
       if (keyofevent(e.key, key) && pressed.size() < 15) pressed.push_back(key);
       break;
     case SDL_TEXTINPUT:
+      // Ctrl and Alt with a letter came as their key already.
+      if (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) break;
       for (const char *p = e.text.text; *p; p++)
         if ((unsigned char)*p < 0x80 && pressed.size() < 15)
           pressed.push_back(keys::ofascii((unsigned char)*p));
