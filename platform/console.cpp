@@ -18,6 +18,7 @@
 
 #include "cp437.h"
 #include "dos.h"
+#include "graphics.h"
 #include "internal.h"
 #include "keys.h"
 #include "term.h"
@@ -679,6 +680,20 @@ void platform::consoleinit() {
   }
 }
 
+// Mode 03h: the BIOS clears the text screen.  On the terminal the text goes
+// on from a fresh line; what was there stays for the user to read.
+void platform::textmode() {
+  if (onterm) {
+    syncterm();
+    if (tx != 1 || tlag) term::write("\r\n");
+  }
+  for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
+  winl = 1, wint = 1, winr = SCREENCOLS, winb = SCREENROWS;
+  attr = 0x07, curx = 1, cury = 1;
+  endplainline();
+  if (onterm) cury = ty = SCREENROWS, tx = 1, tattr = -1, tlag = 0;
+}
+
 void platform::consoleexit() {
   if (!started) return;
   snapshot("exit", 0);
@@ -840,11 +855,24 @@ int terminalkey() {
   return k;
 }
 
+// Whether the terminal or the key script has a key, or its end, to give.
+bool otherkeys() {
+  if (onterm) return term::keywaiting();
+  for (int c; (c = keysource->peek(0, false)) == '\n' || c == '\r';) keysource->skip(1);
+  return keysource->peek(0, false) >= 0 || keysource->eof;
+}
+
 // Waits for the next key: the snapshot first, so that whoever drives a
 // headless run sees the screen the user would answer.
 uint16_t nextkey() {
   checkbreak();
   snapshot("key wait", ++waits);
+  if (platform::sdlview::active()) {
+    // Keys pressed in the graphics window count as well.
+    int k = platform::sdlview::waitkey(otherkeys);
+    if (k >= 0 && breakon && (k & 0xFF) == 3) halt(255);
+    if (k >= 0) return uint16_t(k);
+  }
   if (onterm) {
     syncterm();
     int k = terminalkey();
@@ -894,6 +922,7 @@ uint16_t biosreadkey() {
 
 bool keypressed() {
   if (pendingscan >= 0) return true;
+  if (platform::sdlview::keywaiting()) return true;
   if (onterm) return term::keywaiting();
   for (;;) {
     int c = keysource->peek(0, false);

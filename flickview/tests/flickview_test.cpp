@@ -1,0 +1,429 @@
+// FLICKVIEW end to end: generated KPX files played by the real program, the
+// frames it showed read back from the frame files pixel by pixel and colour
+// register by colour register.
+#include "kpxgen.h"
+#include "pngread.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::sandbox;
+using namespace std::string_literals;
+
+const std::string syntax1 = "Syntax: FLICKVIEW [KPX file] /I";
+const std::string syntax2 = "/I shows included text (if exist)";
+
+// A sandbox whose runs collect their frames and have no display.
+struct player {
+  sandbox sb;
+  player() {
+    sb.env["DOSKIT_FRAMES"] = frames().string();
+    sb.env["DISPLAY"] = "";
+    sb.env["WAYLAND_DISPLAY"] = "";
+    sb.env["SDL_VIDEODRIVER"] = "";
+  }
+  fs::path frames() const { return sb.root() / "frames"; }
+  void put(const std::string &name, const std::string &bytes) {
+    sandbox::writefile(sb.host('C') / name, bytes);
+  }
+  testkit::result play(const std::vector<std::string> &args, const std::string &keys = "x") {
+    return sb.run("flickview", args, keys);
+  }
+  int framecount() const {
+    if (!fs::is_directory(frames())) return 0;
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(frames())) n += e.path().extension() == ".png";
+    return n;
+  }
+  pngread::image frame(int n) const {
+    char name[32];
+    snprintf(name, sizeof name, "frame%05d.png", n);
+    return pngread::read((frames() / name).string());
+  }
+};
+
+// The built-in palette, written out from its table.
+std::vector<uint8_t> builtin() {
+  std::vector<uint8_t> p(768, 0);
+  const int grey[16] = {0, 4, 8, 13, 17, 21, 25, 29, 34, 38, 42, 46, 50, 55, 59, 63};
+  const int cube[6] = {0, 13, 25, 38, 50, 63};
+  auto set = [&](int e, int r, int g, int b) {
+    p[size_t(e) * 3] = uint8_t(r), p[size_t(e) * 3 + 1] = uint8_t(g),
+                  p[size_t(e) * 3 + 2] = uint8_t(b);
+  };
+  for (int i = 0; i < 16; i++) set(i, grey[i], grey[i], grey[i]);
+  for (int r = 0; r < 6; r++)
+    for (int g = 0; g < 6; g++)
+      for (int b = 0; b < 6; b++) set(16 + 36 * r + 6 * g + b, cube[r], cube[g], cube[b]);
+  for (int i = 0; i < 8; i++) set(232 + i, 9 * i, 0, 0);
+  for (int i = 1; i < 8; i++) set(239 + i, 0, 9 * i, 0);
+  for (int i = 0; i < 8; i++) set(247 + i, 0, 0, 9 * i);
+  return p;
+}
+
+// The registers after a stored palette: its entries, black above them.
+std::vector<uint8_t> stored(const std::vector<uint8_t> &entries) {
+  std::vector<uint8_t> p(768, 0);
+  std::copy(entries.begin(), entries.end(), p.begin());
+  return p;
+}
+
+// The whole screen a frame gives: a quarter frame in the top-left corner
+// with register 0 everywhere else.
+std::vector<uint8_t> screenof(const std::vector<uint8_t> &pixels) {
+  if (pixels.size() == 64000) return pixels;
+  std::vector<uint8_t> s(64000, 0);
+  for (size_t y = 0; y < 100; y++)
+    std::copy(pixels.begin() + long(y * 160), pixels.begin() + long(y * 160 + 160),
+              s.begin() + long(y * 320));
+  return s;
+}
+
+// The first pixel where the shown frame differs, for a readable failure.
+std::string firstdifference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+  for (size_t p = 0; p < want.size(); p++)
+    if (got[p] != want[p])
+      return "x " + std::to_string(p % 320) + " y " + std::to_string(p / 320) + ": " +
+             std::to_string(got[p]) + " shown, " + std::to_string(want[p]) + " stored";
+  return "";
+}
+
+// A two-frame file in every encoding and letter form, each frame with
+// different pixels and, where frames carry palettes, a different palette.
+kpxgen::file twoframes(uint8_t letter, uint8_t flags) {
+  kpxgen::file f;
+  f.letter = letter;
+  f.flags = flags;
+  uint8_t fl = kpxgen::flagsof(f);
+  bool full = fl & 0x80;
+  int bits = (fl & 0x40) ? kpxgen::depthof(fl) : 8;
+  size_t entries = kpxgen::entriesof(fl);
+  if ((fl & 0x22) == 0x22) f.palette = kpxgen::levels(entries, 7);
+  for (unsigned k = 0; k < 2; k++) {
+    kpxgen::frame fr;
+    fr.pixels = kpxgen::pixels(full ? 64000 : 16000, bits, k + fl);
+    if ((fl & 0x22) == 0x20) fr.palette = kpxgen::levels(entries, k);
+    f.frames.push_back(fr);
+  }
+  return f;
+}
+
+TEST(FlickView, EveryEncodingShowsItsPixelsAndPalette) {
+  struct testcase {
+    std::string name;
+    uint8_t letter, flags;
+  };
+  const std::vector<testcase> cases = {
+      {"quarter raw, built-in", 'V', 0x00},
+      {"full raw, built-in", 'V', 0x80},
+      {"full packed 1 bit", 'V', 0xD4},
+      {"full packed 2 bits", 'V', 0xC4},
+      {"full packed 4 bits", 'V', 0xC0},
+      {"full packed 8 bits is raw", 'V', 0xD0},
+      {"quarter packed 1 bit", 'V', 0x54},
+      {"quarter packed 2 bits", 'V', 0x44},
+      {"quarter packed 4 bits", 'V', 0x40},
+      {"quarter packed 8 bits", 'V', 0x50},
+      {"full raw, 1-bit depth sets the palette only", 'V', 0xB6},
+      {"quarter raw, one 12-byte palette", 'V', 0x26},
+      {"full packed 4 bits, a palette a frame", 'V', 0xE0},
+      {"full raw, one 256-entry palette", 'V', 0xB2},
+      {"quarter packed 2 bits, a palette a frame, text", 'V', 0x6D},
+      {"letter F", 'F', 0},
+      {"other letter", 'Q', 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    player p;
+    kpxgen::file f = twoframes(c.letter, c.flags);
+    if (kpxgen::flagsof(f) & 0x08) f.text = "hello";
+    p.put("ANIM.KPX", kpxgen::encode(f));
+    testkit::result r = p.play({"ANIM.KPX"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(p.framecount(), 2);
+    uint8_t fl = kpxgen::flagsof(f);
+    for (int k = 0; k < 2; k++) {
+      SCOPED_TRACE("frame " + std::to_string(k + 1));
+      pngread::image img = p.frame(k + 1);
+      ASSERT_TRUE(img.ok);
+      ASSERT_EQ(img.width, 320);
+      ASSERT_EQ(img.height, 200);
+      EXPECT_EQ(firstdifference(img.pixels, screenof(f.frames[size_t(k)].pixels)), "");
+      std::vector<uint8_t> want = !(fl & 0x20)  ? builtin()
+                                  : (fl & 0x02) ? stored(f.palette)
+                                                : stored(f.frames[size_t(k)].palette);
+      EXPECT_EQ(img.palette, want);
+    }
+  }
+}
+
+// One frame after another in one file: every frame shows, the last one
+// stays for the key, and the text screen is blank after mode 03h.
+TEST(FlickView, PlaysEveryFrameThenWaitsForAKey) {
+  player p;
+  kpxgen::file f;
+  f.flags = 0xD4;
+  for (unsigned k = 0; k < 5; k++) f.frames.push_back({{}, kpxgen::pixels(64000, 1, k)});
+  p.put("ANIM.KPX", kpxgen::encode(f));
+  testkit::result r = p.play({"ANIM.KPX"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(p.framecount(), 5);
+  for (int k = 0; k < 5; k++)
+    EXPECT_EQ(firstdifference(p.frame(k + 1).pixels, f.frames[size_t(k)].pixels), "");
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_EQ(r.screens[0].kind, "key wait");
+  EXPECT_TRUE(r.screens[0].contains("Flickview v4.0 - ")) << r.screens[0].str();
+  EXPECT_EQ(r.last().kind, "exit");
+  for (int y = 1; y <= 25; y++) EXPECT_EQ(r.last().row(y), "") << y;
+
+  // Without the key the run stops at that wait, after the last frame.
+  player q;
+  q.put("ANIM.KPX", kpxgen::encode(f));
+  testkit::result s = q.play({"ANIM.KPX"}, "");
+  EXPECT_EQ(s.code, 255);
+  EXPECT_NE(s.err.find("no more keys"), std::string::npos) << s.err;
+  EXPECT_EQ(q.framecount(), 5);
+}
+
+TEST(FlickView, WrongArgumentCountShowsSyntax) {
+  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"A.KPX", "/I", "X"}}) {
+    player p;
+    testkit::result r = p.play(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("Flickview v4.0 - "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(syntax1 + "\r\n" + syntax2 + "\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(p.framecount(), 0);
+  }
+}
+
+// Refusals come in the text phase: one line, code 0, no frame.
+TEST(FlickView, RefusedFiles) {
+  struct testcase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  kpxgen::file ok;
+  ok.flags = 0x80;
+  ok.frames.push_back({{}, kpxgen::pixels(64000, 8, 1)});
+  std::string good = kpxgen::encode(ok);
+  const std::vector<testcase> cases = {
+      {"missing", {"NOSUCH.KPX"}, "Cannot open file"},
+      {"directory", {"FOLDER"}, "Cannot open file"},
+      {"read-only", {"LOCKED.KPX"}, "Cannot open file"},
+      {"switch first: an empty name", {"/I", "ANIM.KPX"}, "Cannot open file"},
+      {"lower-case signature", {"LOWER.KPX"}, "Not a KPX file"},
+      {"other bytes", {"OTHER.KPX"}, "Not a KPX file"},
+      {"version 4.1", {"V41.KPX"}, "Wrong KPX version"},
+      {"version 15.15", {"VFF.KPX"}, "Wrong KPX version"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    player p;
+    p.put("ANIM.KPX", good);
+    fs::create_directory(p.sb.host('C') / "FOLDER");
+    p.put("LOCKED.KPX", good);
+    fs::permissions(p.sb.host('C') / "LOCKED.KPX", fs::perms(0444));
+    p.put("LOWER.KPX", "kpx" + good.substr(3));
+    p.put("OTHER.KPX", "GIF89a" + good);
+    std::string v41 = good, vff = good;
+    v41[4] = '\x41', vff[4] = '\xFF';
+    p.put("V41.KPX", v41);
+    p.put("VFF.KPX", vff);
+    testkit::result r = p.play(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("\r\n" + c.message + "\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(p.framecount(), 0);
+    EXPECT_EQ(r.screens.size(), 1u); // no key wait
+  }
+}
+
+TEST(FlickView, VersionsUpToFourAreAccepted) {
+  for (char version : {'\x00', '\x10', '\x40'}) {
+    player p;
+    kpxgen::file f;
+    f.version = uint8_t(version);
+    f.flags = 0x00;
+    f.frames.push_back({{}, kpxgen::pixels(16000, 8, 2)});
+    p.put("ANIM.KPX", kpxgen::encode(f));
+    testkit::result r = p.play({"ANIM.KPX"});
+    EXPECT_EQ(r.code, 0) << int(version) << r.err;
+    EXPECT_EQ(p.framecount(), 1);
+  }
+}
+
+// A file that ends too soon ends the run with the short-read report: in the
+// text phase before any frame, in graphics after the frames that were whole.
+TEST(FlickView, FileEndingTooSoonGivesCode100) {
+  kpxgen::file full;
+  full.flags = 0x80;
+  full.frames = {{{}, kpxgen::pixels(64000, 8, 1)}, {{}, kpxgen::pixels(64000, 8, 2)}};
+  std::string fullbytes = kpxgen::encode(full); // 6 + 2 x 64000
+  kpxgen::file pal = twoframes('F', 0);         // 4 + 2 x (48 + 64000)
+  std::string palbytes = kpxgen::encode(pal);
+  kpxgen::file one;
+  one.flags = 0x3A; // text, one palette of 256 entries
+  one.text = "abc";
+  one.palette = kpxgen::levels(256, 1);
+  one.frames = {{{}, kpxgen::pixels(16000, 8, 3)}};
+  std::string onebytes = kpxgen::encode(one); // 6 + 2 + 3 + 768 + 16000
+  kpxgen::file quarter;
+  quarter.flags = 0x00;
+  quarter.frames = {{{}, kpxgen::pixels(16000, 8, 4)}};
+  std::string quarterbytes = kpxgen::encode(quarter);
+
+  struct testcase {
+    std::string name, bytes;
+    int frames;
+  };
+  const std::vector<testcase> cases = {
+      {"two signature bytes", "KP", 0},
+      {"no delay", "KPXV\x40\x80"s, 0},
+      {"header and no frame", fullbytes.substr(0, 6), 0},
+      {"inside the text", onebytes.substr(0, 10), 0},
+      {"inside the file palette", onebytes.substr(0, 11 + 700), 0},
+      {"inside the first frame", fullbytes.substr(0, 6 + 1000), 0},
+      {"inside a quarter row", quarterbytes.substr(0, 6 + 160 * 50 + 80), 0},
+      {"inside the second frame", fullbytes.substr(0, fullbytes.size() - 1), 1},
+      {"inside a frame's palette", palbytes.substr(0, 4 + 48 + 64000 + 20), 1},
+      {"between palette and pixels", palbytes.substr(0, 4 + 48 + 64000 + 48), 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    player p;
+    p.put("ANIM.KPX", c.bytes);
+    testkit::result r = p.play({"ANIM.KPX"});
+    EXPECT_EQ(r.code, 100);
+    EXPECT_NE(r.err.find("Runtime error 100 at "), std::string::npos) << r.err;
+    EXPECT_EQ(p.framecount(), c.frames);
+    EXPECT_EQ(r.screens.size(), 1u); // the exit, no key wait
+  }
+}
+
+// The included text: /I stuck to the name or as the second argument, in
+// either case; shown and waited for only with the switch, always read.
+TEST(FlickView, IncludedText) {
+  struct testcase {
+    std::string name;
+    std::vector<std::string> args;
+    bool hastext, shown;
+  };
+  const std::vector<testcase> cases = {
+      {"stuck to the name", {"ANIM.KPX/i"}, true, true},
+      {"second argument", {"ANIM.KPX", "/I"}, true, true},
+      {"second argument, lower case", {"ANIM.KPX", "/i"}, true, true},
+      {"other second argument", {"ANIM.KPX", "XYZ"}, true, false},
+      {"no switch", {"ANIM.KPX"}, true, false},
+      {"switch, no text block", {"ANIM.KPX/I"}, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    player p;
+    kpxgen::file f;
+    f.flags = c.hastext ? 0x08 : 0x00;
+    f.text = "Line one\r\nLine two";
+    f.frames.push_back({{}, kpxgen::pixels(16000, 8, 5)});
+    p.put("ANIM.KPX", kpxgen::encode(f));
+    testkit::result r = p.play(c.args, "xy");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(p.framecount(), 1);
+    EXPECT_EQ(firstdifference(p.frame(1).pixels, screenof(f.frames[0].pixels)), "");
+    const testkit::screen &first = r.screens.at(0);
+    if (c.shown) {
+      // The key wait after the text comes before the frame; one more at the end.
+      ASSERT_EQ(r.screens.size(), 3u);
+      EXPECT_EQ(first.row(3), "Line one");
+      EXPECT_EQ(first.row(4), "Line two");
+      EXPECT_EQ(first.cursory, 5);
+    } else {
+      ASSERT_EQ(r.screens.size(), 2u);
+      EXPECT_FALSE(first.contains("Line")) << first.str();
+      // The line end after the text block is written all the same.
+      EXPECT_EQ(first.cursory, c.hastext ? 4 : 3);
+    }
+  }
+}
+
+// A text length of 0 with the switch: the line end and the key wait both come.
+TEST(FlickView, EmptyTextStillWaitsWithTheSwitch) {
+  player p;
+  p.put("ANIM.KPX", "KPXV\x40\x08\x00\x00\x00\x00"s + std::string(16000, '\x07'));
+  testkit::result r = p.play({"ANIM.KPX", "/I"}, "xy");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.screens.size(), 3u);
+  EXPECT_EQ(r.screens[0].cursory, 4);
+  EXPECT_EQ(p.framecount(), 1);
+}
+
+// The delay is kept from the start of one frame to the start of the next,
+// measured in hundredths, so each frame may come up to 10 ms early.
+TEST(FlickView, DelayHoldsEveryFrame) {
+  player p;
+  kpxgen::file f;
+  f.flags = 0x54;
+  f.delay = 0x0064; // 100 ms
+  for (unsigned k = 0; k < 8; k++) f.frames.push_back({{}, kpxgen::pixels(16000, 1, k)});
+  p.put("ANIM.KPX", kpxgen::encode(f));
+  auto start = std::chrono::steady_clock::now();
+  testkit::result r = p.play({"ANIM.KPX"});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(p.framecount(), 8);
+  EXPECT_GE(took, std::chrono::milliseconds(8 * 90));
+}
+
+// With SDL's dummy video driver the frames go through a window; keys still
+// come from the script, and the window closes with mode 03h.
+TEST(FlickView, PlaysInAWindow) {
+  player p;
+  p.sb.env["SDL_VIDEODRIVER"] = "dummy";
+  kpxgen::file f = twoframes('V', 0xE0);
+  p.put("ANIM.KPX", kpxgen::encode(f));
+  testkit::result r = p.play({"ANIM.KPX"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(p.framecount(), 2);
+  EXPECT_EQ(firstdifference(p.frame(2).pixels, f.frames[1].pixels), "");
+  EXPECT_EQ(p.frame(2).palette, stored(f.frames[1].palette));
+
+  testkit::result s = p.play({"ANIM.KPX"}, "");
+  EXPECT_EQ(s.code, 255);
+  EXPECT_NE(s.err.find("no more keys"), std::string::npos) << s.err;
+}
+
+// On a terminal without a display the picture is drawn in half blocks on
+// the alternate screen; after the key the user's screen is back.
+TEST(FlickView, HalfBlocksOnATerminal) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  kpxgen::file f;
+  f.flags = 0x80;
+  std::vector<uint8_t> stripes(64000);
+  for (size_t p = 0; p < 64000; p++) stripes[p] = (p / 320) % 8 < 4 ? 15 : 1; // white over black
+  f.frames.push_back({{}, stripes});
+  sandbox::writefile(sb.host('C') / "ANIM.KPX", kpxgen::encode(f));
+  std::string command = "cd " + (sb.host('C')).string() + " && " +
+                        (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo after";
+  testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},
+                                   {"DISPLAY", ""},
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"SDL_VIDEODRIVER", ""}});
+  ASSERT_TRUE(t.waitfor("\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80")) << t.capture();
+  EXPECT_EQ(t.capture().find("Flickview"), std::string::npos) << t.capture();
+  t.send("Enter");
+  EXPECT_EQ(t.waitexit(), 0);
+  // The banner is where it was and the shell goes on below it.
+  std::string after = t.capture();
+  EXPECT_EQ(after.rfind("Flickview v4.0 - ", 0), 0u) << after;
+  EXPECT_NE(after.find("\nTerminal edition for Linux\nafter\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
+}
+
+} // namespace
