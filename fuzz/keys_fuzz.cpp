@@ -1,4 +1,4 @@
-// Terminal bytes and key-script names come from outside: the decoder must
+// Terminal bytes and key scripts come from outside: the decoder must
 // take any bytes, always make progress, and give only keys a BIOS could.
 #include "platform/keys.h"
 #include "platform/termkeys.h"
@@ -9,8 +9,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view in(reinterpret_cast<const char *>(data), size);
-  uint16_t key;
-  if (keys::ofname(in, key) && key == 0) abort();
+  // As a key script: every key takes at least one byte, and the script is
+  // read to its end.
+  size_t at = 0, used = 0;
+  for (int k; (k = keys::ofscript([&](size_t i) { return at + i < size ? int(data[at + i]) : -1; },
+                                  used)) != -1;) {
+    if (used == 0 || at + used > size || k < 0 || k > 0xffff) abort();
+    at += used;
+  }
+  if (at + used != size) abort();
 
   // The bytes arrive in two reads split where the first byte says.
   static term::keydecoder dec;

@@ -15,14 +15,14 @@ static void setup() {
   if (!mkdtemp(tmpl)) abort();
   std::string top = tmpl;
   root = top + "/drive";
-  for (const char *d : {"", "/Sub", "/Sub/Deep", "/other"})
-    mkdir((root + d).c_str(), 0755);
+  for (const char *d : {"", "/Sub", "/Sub/Deep", "/other"}) mkdir((root + d).c_str(), 0755);
   mkdir((top + "/outside").c_str(), 0755);
   for (const char *f : {"/FILE.TXT", "/Sub/Notes", "/Sub/Deep/x.y"}) {
     FILE *fp = fopen((root + f).c_str(), "w");
     if (fp) fclose(fp);
   }
-  if (!hostfs::parsetable("C=" + root + ";A=" + top + "/outside/floppy,size=1.44M").empty()) abort();
+  if (!hostfs::parsetable("C=" + root + ";A=" + top + "/outside/floppy,size=1.44M").empty())
+    abort();
   hostfs::curdrive = 2;
   hostfs::drives[2].cwd = {"Sub", "Deep"};
 }

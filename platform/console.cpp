@@ -108,35 +108,12 @@ reader stdinreader{0, {}, 0, false};
 reader scriptreader;
 reader *keysource = nullptr;
 
-// The next key of the script; -1 at its end.  Line ends only lay the script
-// out: Enter is written <Enter>.
+// The next key of the script; -1 at its end.
 int scriptkey(bool block) {
-  for (;;) {
-    int c = keysource->peek(0, block);
-    if (c < 0) return -1;
-    if (c == '\n' || c == '\r') {
-      keysource->skip(1);
-      continue;
-    }
-    if (c == '<') {
-      std::string name;
-      for (size_t i = 1; i < 16; i++) {
-        int d = keysource->peek(i, block);
-        if (d < 0 || d == '\n' || d == '<') break;
-        if (d == '>') {
-          uint16_t k;
-          if (keys::ofname(name, k)) {
-            keysource->skip(i + 1);
-            return k;
-          }
-          break;
-        }
-        name += char(d);
-      }
-    }
-    keysource->skip(1);
-    return keys::ofascii(uint8_t(c));
-  }
+  size_t used;
+  int k = keys::ofscript([block](size_t i) { return keysource->peek(i, block); }, used);
+  keysource->skip(used);
+  return k;
 }
 
 // ---- screen log ----------------------------------------------------------------

@@ -71,4 +71,32 @@ bool ofname(std::string_view name, uint16_t &key) {
   return false;
 }
 
+int ofscript(const std::function<int(size_t)> &peek, size_t &used) {
+  used = 0;
+  for (;;) {
+    int c = peek(used);
+    if (c < 0) return -1;
+    used++;
+    if (c == '\n' || c == '\r') continue;
+    if (c == '<') {
+      // A name is short: a "<" with no known name closing it is the key "<".
+      std::string name;
+      for (size_t i = 0; i < 15; i++) {
+        int d = peek(used + i);
+        if (d < 0 || d == '\n' || d == '<') break;
+        if (d == '>') {
+          uint16_t k;
+          if (ofname(name, k)) {
+            used += i + 1;
+            return k;
+          }
+          break;
+        }
+        name += char(d);
+      }
+    }
+    return ofascii(uint8_t(c));
+  }
+}
+
 } // namespace keys

@@ -238,21 +238,9 @@ std::string takename() {
   return name;
 }
 
-int main(int argc, char **argv) {
-  dosinit(argc, argv);
-  conwriteln("Reknit - a file rebuilt from its uuencoded text");
-  conwriteln("Terminal edition for Linux");
-  if (paramcount() != 1) {
-    conwriteln("Syntax: REKNIT [Filename.Ext]");
-    halt(0);
-  }
-
-  savevideo();
-  drawbox();
-  writeat(2, 1, "Decoding file: " + upcase(paramstr(1)));
-  writeat(2, 2, "To file: ");
-  refresh();
-
+// Finds the begin line, takes the name from it and decodes the data lines
+// up to the end line into that file, which it closes.
+void decode() {
   decoded = 0;
   if (fileopen(paramstr(1), filemode::read, infile) != 0) fail("File not found");
   do {
@@ -282,6 +270,24 @@ int main(int argc, char **argv) {
 
   xclose(outfile);
   outfile = -1;
+}
+
+int main(int argc, char **argv) {
+  dosinit(argc, argv);
+  conwriteln("Reknit - a file rebuilt from its uuencoded text");
+  conwriteln("Terminal edition for Linux");
+  if (paramcount() != 1) {
+    conwriteln("Syntax: REKNIT [Filename.Ext]");
+    halt(0);
+  }
+
+  savevideo();
+  drawbox();
+  writeat(2, 1, "Decoding file: " + upcase(paramstr(1)));
+  writeat(2, 2, "To file: ");
+  refresh();
+
+  decode();
   restorevideo();
   halt(0);
 }

@@ -1,0 +1,82 @@
+// The uuencoded text comes from anyone: whatever it holds, the decoder ends
+// with a message or a file, reads and writes inside its buffers, and writes
+// nothing but one plain file in the current directory.
+#include "console.h"
+#include "dos.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The program's own ends of the run come back here instead of ending the
+// fuzzer's process.
+struct stopped {
+  int code;
+};
+[[noreturn]] static void stophere(int code, loc = loc::current()) {
+  throw stopped{code};
+}
+#define halt stophere
+#define runerror stophere
+#define main reknit_main
+#include "../reknit/reknit.cpp"
+#undef main
+#undef runerror
+#undef halt
+
+static std::string dir;
+
+static void setup() {
+  char tmpl[] = "/tmp/doskit-uufuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  dir = tmpl;
+  if (chdir(tmpl) != 0) abort();
+  setenv("DOSKIT_DRIVES", ("C=" + dir).c_str(), 1);
+  unsetenv("DOSKIT_SCREENLOG");
+  unsetenv("DOSKIT_KEYS");
+  char prog[] = "reknit", arg[] = "IN.UUE";
+  char *argv[] = {prog, arg, nullptr};
+  dosinit(2, argv);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (dir.empty()) setup();
+  FILE *f = fopen((dir + "/IN.UUE").c_str(), "wb");
+  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) abort();
+
+  line.clear();
+  infile = outfile = -1;
+  inpos = inlen = 0;
+  inend = false;
+  decoded = rejected = 0;
+  position = 0;
+  bitcounter = 6;
+  outlen = 0;
+  try {
+    decode();
+  } catch (const stopped &) {
+  }
+  if (infile >= 0) fileclose(infile);
+  if (outfile >= 0) fileclose(outfile);
+
+  // Besides the input, at most the one file decoded.
+  int others = 0;
+  DIR *d = opendir(dir.c_str());
+  if (!d) abort();
+  while (dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "IN.UUE") continue;
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) abort();
+    others++;
+    unlink(path.c_str());
+  }
+  closedir(d);
+  if (others > 1) abort();
+  return 0;
+}
