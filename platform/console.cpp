@@ -580,11 +580,42 @@ void ttyout(unsigned char c, std::string *plain) {
   hostseq[(cury - 1) * SCREENCOLS + curx - 1] = 0;
   freshrows |= 1u << (cury - 1);
   drawcell(curx, cury);
-  if (plain) *plain += cp437::glyph[c];
+  if (plain) {
+    if (c >= 0x20 && c < 0x7F)
+      *plain += char(c); // its own glyph
+    else
+      *plain += cp437::glyph[c];
+  }
   if (++curx > winr) {
     curx = winl;
     newline();
   }
+}
+
+// Where a long text can start to be drawn without a terminal: the length of
+// a front part made of printable ASCII and line ends alone, ending in CR LF,
+// with at least a window's height of line ends both in it and after it.
+// Whatever the front part draws is scrolled out of the window again by the
+// rest, and it leaves the cursor at the window's left on its bottom row, so
+// it only needs copying to the plain record.  0 when there is no such part.
+size_t scrolledout(std::string_view text) {
+  const size_t height = size_t(winb - wint + 1);
+  size_t after = 0, i = text.size();
+  while (i > 0 && after < height)
+    if (text[--i] == '\n') after++;
+  if (after < height) return 0;
+  // The front part ends at the last CR LF before the rest's line ends.
+  while (i > 0 && !(text[i] == '\n' && text[i - 1] == '\r')) i--;
+  if (i == 0) return 0;
+  size_t lines = 0;
+  for (size_t k = 0; k <= i; k++) {
+    unsigned char c = (unsigned char)text[k];
+    if (c == '\n')
+      lines++;
+    else if ((c < 0x20 || c > 0x7E) && c != '\r')
+      return 0;
+  }
+  return lines >= height ? i + 1 : 0;
 }
 
 // Text on the screen: host file names in UTF-8 show as their characters,
@@ -592,6 +623,16 @@ void ttyout(unsigned char c, std::string *plain) {
 void screenout(std::string_view text) {
   checkdirect();
   std::string *plain = onterm ? nullptr : &errcopy;
+  // Without a terminal a text of many lines (a whole file shown as it is
+  // converted) needs only its last window of lines drawn.
+  if (plain && text.size() > 4096) {
+    if (size_t front = scrolledout(text)) {
+      plain->append(text.substr(0, front));
+      curx = winl;
+      cury = winb;
+      text.remove_prefix(front);
+    }
+  }
   bool utf8 = false;
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char c = (unsigned char)text[i];

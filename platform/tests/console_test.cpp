@@ -115,6 +115,62 @@ TEST_F(Screen, conwrite_ScrollsAtBottomRow) {
   EXPECT_EQ(wherey(), 25);
 }
 
+// A long text of many lines written at once leaves the screen, the cursor
+// and the colours exactly as the same text written a line at a time.
+TEST_F(Screen, conwrite_LongTextEndsAsLineByLine) {
+  struct testcase {
+    const char *what;
+    int l, t, r, b; // window
+    std::string text;
+  };
+  std::string lines, wrapping, mixed, high;
+  for (int i = 0; i < 1000; i++) lines += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 300; i++)
+    wrapping += std::string(size_t(i % 170), char('a' + i % 26)) + "\r\n";
+  for (int i = 0; i < 2000; i++)
+    mixed += std::to_string(i) + (i % 3 ? "\n" : i % 5 ? "\r" : "\r\n");
+  for (int i = 0; i < 1000; i++)
+    high += (i == 990 ? "box \xC9\xCD\xBB" : "plain") + std::string("\r\n");
+  const std::vector<testcase> cases = {
+      {"short lines", 1, 1, 80, 25, lines},
+      {"short lines in a window", 5, 3, 60, 20, lines},
+      {"wrapping lines", 1, 1, 80, 25, wrapping},
+      {"wrapping lines in a window", 10, 10, 30, 14, wrapping},
+      {"bare line ends", 1, 1, 80, 25, mixed},
+      {"box bytes near the end", 1, 1, 80, 25, high},
+      {"box bytes near the end, window", 2, 2, 79, 24, high},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t whole[SCREENCOLS * SCREENROWS * 2], split[sizeof whole];
+    int x[2], y[2];
+    for (int pass = 0; pass < 2; pass++) {
+      window(1, 1, SCREENCOLS, SCREENROWS);
+      textattr(0x07);
+      clrscr();
+      conwrite("outside the window");
+      window(c.l, c.t, c.r, c.b);
+      textattr(0x1E);
+      gotoxy(3, 2);
+      if (pass == 0) {
+        conwrite(c.text);
+      } else {
+        for (size_t at = 0; at < c.text.size();) {
+          size_t end = c.text.find('\n', at);
+          end = end == std::string::npos ? c.text.size() : end + 1;
+          conwrite(std::string_view(c.text).substr(at, end - at));
+          at = end;
+        }
+      }
+      memcpy(pass == 0 ? whole : split, vidmem, sizeof whole);
+      x[pass] = wherex(), y[pass] = wherey();
+    }
+    EXPECT_EQ(memcmp(whole, split, sizeof whole), 0);
+    EXPECT_EQ(x[0], x[1]);
+    EXPECT_EQ(y[0], y[1]);
+  }
+}
+
 TEST_F(Screen, window_ConfinesCursorWrapAndScroll) {
   // Marks around the window that nothing inside may touch.
   for (int y = 4; y <= 9; y++) {
