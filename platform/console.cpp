@@ -605,6 +605,8 @@ size_t scrolledout(std::string_view text) {
     if (text[--i] == '\n') after++;
   if (after < height) return 0;
   // The front part ends at the last CR LF before the rest's line ends.
+  if (i == 0) return 0;
+  i--;
   while (i > 0 && !(text[i] == '\n' && text[i - 1] == '\r')) i--;
   if (i == 0) return 0;
   size_t lines = 0;
