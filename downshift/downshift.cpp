@@ -7,6 +7,7 @@
 #include "dos.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 constexpr size_t blocksize = 32768;    // one read, one write
@@ -67,7 +68,7 @@ void check(int code, loc where = loc::current()) {
 void put(const uint8_t *p, size_t n) {
   while (n > 0) {
     size_t k = blocksize - outlen < n ? blocksize - outlen : n;
-    for (size_t i = 0; i < k; i++) outbuf[outlen + i] = p[i];
+    memcpy(outbuf + outlen, p, k);
     outlen += k, p += k, n -= k;
     if (outlen == blocksize) {
       check(filewrite(temp, outbuf, outlen));
@@ -85,32 +86,40 @@ void endline() {
   if (context.size() >= consolebatch) showtext(false);
 }
 
-// Converts one block; false once the end-of-file mark 1Ah is met.
+// Converts one block; false once the end-of-file mark 1Ah is met.  The
+// letters of the whole block are changed first, then the block is cut at
+// its line ends: two simple sweeps instead of one that decides per byte.
 bool convert(uint8_t *p, size_t n) {
-  size_t start = 0; // first byte of the current run of line text
-  for (size_t i = 0; i < n; i++) {
-    uint8_t c = p[i];
-    if (c == '\n' && aftercr) {
+  for (size_t k = 0; k < n; k++) p[k] = uint8_t(unsigned(p[k] - 'A') < 26u ? p[k] + 0x20 : p[k]);
+  size_t i = 0;
+  while (i < n) {
+    if (aftercr) {
       aftercr = false;
-      start = i + 1;
-      continue;
+      if (p[i] == '\n') {
+        i++;
+        continue;
+      }
     }
-    aftercr = false;
-    if (c >= 'A' && c <= 'Z') {
-      p[i] = uint8_t(c + 0x20);
-    } else if (c == '\r' || c == '\n' || c == 0x1A) {
-      put(p + start, i - start);
-      context.append((const char *)p + start, i - start);
-      start = i + 1;
-      if (c == 0x1A) return false;
-      aftercr = c == '\r';
-      endline();
-      continue;
+    // The run of line text up to the next line end or end mark: the next LF,
+    // unless a CR or 1Ah comes before it.
+    const uint8_t *from = p + i, *end = p + n;
+    auto *q = static_cast<const uint8_t *>(memchr(from, '\n', size_t(end - from)));
+    if (!q) q = end;
+    if (auto *cr = static_cast<const uint8_t *>(memchr(from, '\r', size_t(q - from)))) q = cr;
+    if (auto *z = static_cast<const uint8_t *>(memchr(from, 0x1A, size_t(q - from)))) q = z;
+    size_t j = size_t(q - p);
+    if (j > i) {
+      put(p + i, j - i);
+      context.append((const char *)p + i, j - i);
+      linestarted = true;
     }
-    linestarted = true;
+    if (j == n) break;
+    uint8_t c = p[j];
+    i = j + 1;
+    if (c == 0x1A) return false;
+    aftercr = c == '\r';
+    endline();
   }
-  put(p + start, n - start);
-  context.append((const char *)p + start, n - start);
   if (context.size() >= consolebatch) showtext(false);
   return true;
 }
