@@ -7,9 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -424,6 +435,302 @@ TEST(FlickView, HalfBlocksOnATerminal) {
   EXPECT_EQ(after.rfind("Flickview v4.0 - ", 0), 0u) << after;
   EXPECT_NE(after.find("\nTerminal edition for Linux\nafter\n"), std::string::npos) << after;
   EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
+}
+
+// ---- the window on a real X server ------------------------------------------
+
+// True when name is an executable in a folder of PATH.
+bool onpath(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Takes a variable out of this process's environment for one test, so that
+// the programs it starts do not inherit it, and puts it back after.
+class unsetfortest {
+public:
+  explicit unsetfortest(const char *name) : name_(name) {
+    if (const char *v = getenv(name)) old_ = v;
+    unsetenv(name);
+  }
+  ~unsetfortest() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+  }
+  unsetfortest(const unsetfortest &) = delete;
+  unsetfortest &operator=(const unsetfortest &) = delete;
+
+private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
+// An Xvfb server of its own for one test, on the first display number from
+// a starting point that no other server holds; killed when it goes out of
+// scope, whatever the test did.  Xvfb tells through -displayfd when it
+// accepts clients, and -noreset keeps it from resetting (and refusing
+// connections for a moment) each time its last client leaves.
+class xserver {
+public:
+  explicit xserver(const fs::path &log) {
+    int first = 100 + int(getpid() % 400);
+    for (int n = first; n < first + 40 && display_ < 0; n++) {
+      // A display whose lock file is there belongs to another server.
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      if (start(n, log)) display_ = n;
+    }
+  }
+  ~xserver() { stop(); }
+  xserver(const xserver &) = delete;
+  xserver &operator=(const xserver &) = delete;
+
+  bool ok() const { return display_ >= 0; }
+  std::string name() const { return ":" + std::to_string(display_); }
+
+private:
+  // Starts Xvfb on display n and waits until it is ready or has given up
+  // (another server took the number first).
+  bool start(int n, const fs::path &log) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    std::string display = ":" + std::to_string(n);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (out >= 0) dup2(out, 1), dup2(out, 2);
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+      dup2(ready[1], 3); // dup2 leaves close-on-exec off for fd 3
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-displayfd", "3",
+             "-noreset", "-nolisten", "tcp", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    if (pid_ < 0) {
+      close(ready[0]);
+      return false;
+    }
+    // The display number comes on the pipe once the server is ready; the
+    // pipe ends empty when it exits instead.
+    std::string said;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd pf{ready[0], POLLIN, 0};
+      if (poll(&pf, 1, 200) <= 0) continue;
+      char buf[32];
+      ssize_t got = read(ready[0], buf, sizeof buf);
+      if (got <= 0) break;
+      said.append(buf, size_t(got));
+    }
+    close(ready[0]);
+    if (said.find('\n') != std::string::npos && std::stoi(said) == n) return true;
+    stop();
+    return false;
+  }
+
+  // SIGTERM, then SIGKILL when the server takes more than ten seconds.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int display_ = -1;
+};
+
+// A screenshot as 0xRRGGBB pixels, row by row.
+struct shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  std::string error; // why the XWD file could not be read
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// An XWD file of a ZPixmap with 24 or 32 bits a pixel in a true or direct
+// colour visual: the header's fields are big-endian, the pixels in the byte
+// order the header gives, each colour where its mask says.
+shot parsexwd(const std::string &data) {
+  shot s;
+  auto card32 = [&](size_t field) {
+    const auto *b = reinterpret_cast<const uint8_t *>(data.data()) + field * 4;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  if (data.size() < 100) return s.error = "no XWD header", s;
+  uint32_t headersize = card32(0), version = card32(1), format = card32(2);
+  uint32_t width = card32(4), height = card32(5), byteorder = card32(7);
+  uint32_t bpp = card32(11), stride = card32(12), visual = card32(13);
+  uint32_t masks[3] = {card32(14), card32(15), card32(16)};
+  uint32_t ncolours = card32(19);
+  if (version != 7) return s.error = "XWD version " + std::to_string(version), s;
+  if (format != 2) return s.error = "not a ZPixmap", s;
+  if (bpp != 24 && bpp != 32) return s.error = std::to_string(bpp) + " bits a pixel", s;
+  if (visual != 4 && visual != 5) return s.error = "visual class " + std::to_string(visual), s;
+  size_t start = size_t(headersize) + size_t(ncolours) * 12;
+  if (width == 0 || height == 0 || stride < width * bpp / 8 ||
+      data.size() < start + size_t(stride) * height)
+    return s.error = "XWD file too short for its image", s;
+  s.width = int(width), s.height = int(height);
+  s.pixels.resize(size_t(width) * height);
+  size_t bytes = bpp / 8;
+  for (uint32_t y = 0; y < height; y++)
+    for (uint32_t x = 0; x < width; x++) {
+      const auto *b =
+          reinterpret_cast<const uint8_t *>(data.data()) + start + size_t(y) * stride + x * bytes;
+      uint32_t v = 0;
+      for (size_t i = 0; i < bytes; i++)
+        v |= uint32_t(b[i]) << (8 * (byteorder == 0 ? i : bytes - 1 - i)); // 0: LSB first
+      uint32_t rgb = 0;
+      for (uint32_t mask : masks) {
+        uint32_t c = 0;
+        if (mask) {
+          int shift = __builtin_ctz(mask);
+          uint32_t top = mask >> shift;
+          c = ((v & mask) >> shift) * 255 / top;
+        }
+        rgb = rgb << 8 | c;
+      }
+      s.pixels[size_t(y) * width + x] = rgb;
+    }
+  return s;
+}
+
+// The whole X screen of display, through xwd.
+shot screenshot(const std::string &display) {
+  std::string command = "xwd -root -display " + display + " -silent";
+  FILE *f = popen(command.c_str(), "r");
+  if (!f) return shot{{}, {}, {}, "xwd would not start"};
+  std::string data;
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, got);
+  int status = pclose(f);
+  if (status != 0) return shot{{}, {}, {}, "xwd ended with status " + std::to_string(status)};
+  return parsexwd(data);
+}
+
+// A frame file as the colours a screen shows: each register's 6-bit levels
+// widened to 8 bits as round(L x 255 / 63).
+std::vector<uint32_t> coloursof(const pngread::image &img) {
+  std::vector<uint32_t> rgb(img.pixels.size());
+  auto widen = [](uint8_t l) { return uint32_t((l * 255 + 31) / 63); };
+  for (size_t p = 0; p < img.pixels.size(); p++) {
+    size_t r = size_t(img.pixels[p]) * 3;
+    rgb[p] =
+        widen(img.palette[r]) << 16 | widen(img.palette[r + 1]) << 8 | widen(img.palette[r + 2]);
+  }
+  return rgb;
+}
+
+// Where the 320 x 200 picture is on the screen, each of its pixels a square
+// of k x k: the largest factor first, every place tried, a place given up at
+// its first wrong pixel.
+struct place {
+  int x = -1, y = -1, k = 0;
+};
+place findpicture(const shot &s, const std::vector<uint32_t> &want) {
+  for (int k = std::min(s.width / 320, s.height / 200); k >= 1; k--)
+    for (int y0 = 0; y0 + 200 * k <= s.height; y0++)
+      for (int x0 = 0; x0 + 320 * k <= s.width; x0++) {
+        if (s.at(x0, y0) != want[0]) continue;
+        bool same = true;
+        for (int y = 0; y < 200 * k && same; y++)
+          for (int x = 0; x < 320 * k && same; x++)
+            same = s.at(x0 + x, y0 + y) == want[size_t(y / k) * 320 + size_t(x / k)];
+        if (same) return {x0, y0, k};
+      }
+  return {};
+}
+
+// The box around the pixels unlike the screen's top-left one, for a failure
+// message that says where something was drawn.
+std::string drawnbox(const shot &s) {
+  int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < s.height; y++)
+    for (int x = 0; x < s.width; x++)
+      if (s.at(x, y) != s.at(0, 0))
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  if (x1 < 0) return "the screen is all one colour";
+  return "something is drawn from " + std::to_string(x0) + "," + std::to_string(y0) + " to " +
+         std::to_string(x1) + "," + std::to_string(y1);
+}
+
+// Under a real X server the window shows the last frame pixel for pixel,
+// scaled up by a whole factor and in the colours of the stored palette,
+// while the program waits for its key.
+TEST(FlickView, WindowShowsTheFrameOnAnXServer) {
+  if (!onpath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  if (!onpath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps)";
+  // The window must come through DISPLAY: nothing inherited may choose
+  // another video driver or a Wayland compositor.
+  unsetfortest driver("SDL_VIDEODRIVER"), wayland("WAYLAND_DISPLAY");
+  player p;
+  p.sb.env.erase("SDL_VIDEODRIVER");
+  p.sb.env.erase("WAYLAND_DISPLAY");
+  fs::path xlog = p.sb.root() / "xvfb.log";
+  xserver x(xlog);
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start: " << sandbox::readfile(xlog);
+  p.sb.env["DISPLAY"] = x.name();
+
+  // Full frames of 4-bit pixels with one stored palette of sixteen colours,
+  // levels from 0 to 63 among them: a plain first frame, then noise, which
+  // only a picture scaled and coloured exactly reproduces.
+  kpxgen::file f;
+  f.flags = 0xE2;
+  f.palette = {0,  0,  0,  63, 63, 63, 63, 0,  0,  0,  63, 0,  0,  0,  63, 1,
+               31, 32, 62, 2,  33, 10, 20, 30, 40, 50, 60, 5,  55, 17, 63, 63,
+               0,  0,  63, 63, 63, 0,  63, 21, 42, 63, 44, 11, 22, 36, 36, 36};
+  f.frames.push_back({{}, std::vector<uint8_t>(64000, 5)});
+  f.frames.push_back({{}, kpxgen::pixels(64000, 4, 77)});
+  p.put("ANIM.KPX", kpxgen::encode(f));
+
+  testkit::process run = p.sb.start("flickview", {"ANIM.KPX"});
+  ASSERT_TRUE(run.waitfor(1)) << run.finish().err;
+  ASSERT_EQ(p.framecount(), 2);
+  pngread::image last = p.frame(2);
+  ASSERT_TRUE(last.ok);
+  ASSERT_EQ(last.width, 320);
+  ASSERT_EQ(last.height, 200);
+  ASSERT_EQ(firstdifference(last.pixels, f.frames[1].pixels), "");
+  ASSERT_EQ(last.palette, stored(f.palette));
+  std::vector<uint32_t> want = coloursof(last);
+
+  // The X server draws the window's picture when it gets to it: look again
+  // until it is there.
+  place at;
+  shot s;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    s = screenshot(x.name());
+    ASSERT_EQ(s.error, "");
+    at = findpicture(s, want);
+    if (at.k > 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(at.k, 0) << "the last frame is not on the " << s.width << " x " << s.height
+                     << " screen; " << drawnbox(s);
+  // The largest whole factor that fits in four fifths of 1280 x 1024.
+  EXPECT_EQ(at.k, 3) << "at " << at.x << "," << at.y;
+
+  run.keys("x");
+  testkit::result r = run.finish();
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 } // namespace
