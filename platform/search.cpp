@@ -1,10 +1,13 @@
 // Directory search: find first and find next over a host folder.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos.h"
 #include "hostfs.h"
@@ -142,29 +145,43 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   DIR *d = opendir(r.host.c_str());
   if (!d) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
   std::string base = r.host == "/" ? "" : r.host;
+  // Entries are looked at through the open folder, not by their whole host
+  // path: deep in a tree that path is long, and every look would walk it
+  // again.  The extended attribute has no call of that kind; the folder's
+  // descriptor under /proc is the short way to it, where /proc is there.
+  int dfd = dirfd(d);
+  static const bool procfd = access("/proc/self/fd", X_OK) == 0;
+  std::string via = procfd ? "/proc/self/fd/" + std::to_string(dfd) + "/" : "";
+  const size_t viabase = via.size();
   while (dirent *de = readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
     if (!matches(mask, name)) continue;
     std::string host = base + "/" + name;
     struct stat ls, ts;
-    if (lstat(host.c_str(), &ls) != 0) {
-      // An entry that vanished is simply gone; one the host cannot reach
-      // (a path longer than it takes) would otherwise be left out without a
-      // word, and a tree walk would report a drive it never finished.
-      if (errno == ENOENT) continue;
+    // Every other call names the entry by its whole host path, so one
+    // whose path is longer than the host takes cannot be used: the search
+    // fails rather than leave it out without a word, which would make a
+    // tree walk report a drive it never finished.
+    if (host.size() >= PATH_MAX) {
+      closedir(d);
+      return ERR_PATHNOTFOUND;
+    }
+    if (fstatat(dfd, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue; // gone since the folder was read
       int e = doserror(errno);
       closedir(d);
       return e;
     }
     if (!S_ISLNK(ls.st_mode))
       ts = ls;
-    else if (stat(host.c_str(), &ts) != 0)
+    else if (fstatat(dfd, name.c_str(), &ts, 0) != 0)
       continue;
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
     entry e;
     e.name = name;
-    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name);
+    if (procfd) via.replace(viabase, std::string::npos, name);
+    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name, procfd ? via.c_str() : nullptr);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     if (e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
