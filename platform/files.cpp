@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -180,8 +181,11 @@ int filecreate(std::string_view name, dosfile &h) {
     if (stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_ACCESS;
     if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
   }
+  std::optional<folderchange> change;
+  if (!r.exists) change.emplace(r.host);
   int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return doserror(errno);
+  if (change) change->added();
   auto f = std::make_unique<openfile>();
   f->fd = fd;
   f->drive = r.drive;
@@ -438,7 +442,9 @@ int erasefile(std::string_view name) {
   if (int e = entrystat(r.host, st)) return e;
   if (S_ISDIR(st.st_mode)) return ERR_ACCESS;
   if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+  folderchange change(r.host);
   if (unlink(r.host.c_str()) != 0) return doserror(errno);
+  change.removed();
   return 0;
 }
 
@@ -456,7 +462,11 @@ int renameentry(std::string_view from, std::string_view to) {
   std::vector<std::string> dest = b.comps;
   // Same entry under another case: keep the new spelling.
   if (b.exists && !b.typed.empty()) dest.back() = b.typed;
-  if (rename(a.host.c_str(), hostof(b.drive, dest).c_str()) != 0) return doserror(errno);
+  std::string target = hostof(b.drive, dest);
+  folderchange gone(a.host, true), come(target, true);
+  if (rename(a.host.c_str(), target.c_str()) != 0) return doserror(errno);
+  gone.removed();
+  come.added();
   // A current directory inside the folder goes with it, as the process's
   // working directory does, so relative names keep working.
   std::vector<std::string> &cwd = drives[a.drive].cwd;
@@ -477,7 +487,9 @@ int makedir(std::string_view name) {
     // A directory takes one cluster of the diskette.
     if (usedclusters(r.drive) + 1 > drives[r.drive].clusters) return ERR_ACCESS;
   }
+  folderchange change(r.host);
   if (mkdir(r.host.c_str(), 0777) != 0) return doserror(errno);
+  change.added();
   return 0;
 }
 
@@ -492,7 +504,9 @@ int removedir(std::string_view name) {
   struct stat st;
   if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
   if (!S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
+  folderchange change(r.host);
   if (rmdir(r.host.c_str()) != 0) return doserror(errno);
+  change.removed();
   return 0;
 }
 

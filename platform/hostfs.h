@@ -48,6 +48,32 @@ struct resolved {
 // other one must be a directory.  Returns a DOS error number.
 int resolve(std::string_view name, resolved &r);
 
+// A change of ours to the entries of a host folder.  Names that are not
+// found with their exact case are looked up in a record of the folder's
+// entries, read once and kept while the kernel (inotify) reports no change
+// to the folder but ours; a change made through the platform is written
+// into the record instead of making the next lookup read the whole folder
+// again (copying many files into one folder would otherwise read it once
+// per file).  Made before the change; added or removed after it succeeded.
+// Without either, the record is dropped.
+class folderchange {
+public:
+  // entryhost: the host path of the entry changed; moving: by a rename.
+  explicit folderchange(const std::string &entryhost, bool moving = false);
+  ~folderchange();
+  folderchange(const folderchange &) = delete;
+  folderchange &operator=(const folderchange &) = delete;
+  void added();
+  void removed();
+
+private:
+  void apply(bool add);
+  std::string folder_, name_;
+  bool moving_;
+  bool trusted_ = false; // the record was up to date before the change
+  bool done_ = false;
+};
+
 // The host path of a drive's root or of components below it.
 std::string hostof(int drive, const std::vector<std::string> &comps);
 

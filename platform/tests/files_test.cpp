@@ -459,6 +459,52 @@ TEST_F(Names, filecreate_KeepsGivenCaseAndFindsExistingEntry) {
   EXPECT_EQ(slurp(box / "MixedCase.Txt"), "22");
 }
 
+// Names are matched ignoring case from a record of the folder that the
+// platform keeps up to date with its own changes; a change made by anyone
+// else in between is seen at the next lookup, however soon it comes.
+TEST_F(Names, CaseLookupsSeeEveryChangeToTheFolder) {
+  dosfile h;
+  fs::create_directory(box / "dir");
+  EXPECT_EQ(host("DIR\\NEW.TXT"), (box / "dir" / "NEW.TXT").string()); // read, not there
+  // Others add, rename and remove entries.
+  std::ofstream(box / "dir" / "new.txt") << "x";
+  EXPECT_EQ(host("DIR\\NEW.TXT"), (box / "dir" / "new.txt").string());
+  fs::rename(box / "dir" / "new.txt", box / "dir" / "Other.txt");
+  EXPECT_EQ(host("DIR\\NEW.TXT"), (box / "dir" / "NEW.TXT").string());
+  EXPECT_EQ(host("DIR\\OTHER.TXT"), (box / "dir" / "Other.txt").string());
+  fs::remove(box / "dir" / "Other.txt");
+  EXPECT_EQ(host("DIR\\OTHER.TXT"), (box / "dir" / "OTHER.TXT").string());
+
+  // Our own changes, each followed by one of someone else's.
+  for (int i = 0; i < 3; i++) {
+    std::string n = "F" + std::to_string(i);
+    ASSERT_EQ(filecreate("dir\\" + n, h), 0);
+    ASSERT_EQ(fileclose(h), 0);
+    std::ofstream(box / "dir" / ("g" + std::to_string(i))) << "y";
+    EXPECT_EQ(host("DIR\\G" + std::to_string(i)),
+              (box / "dir" / ("g" + std::to_string(i))).string());
+    EXPECT_EQ(host("DIR\\f" + std::to_string(i)), (box / "dir" / n).string());
+  }
+  ASSERT_EQ(renameentry("dir\\f0", "dir\\Moved"), 0);
+  EXPECT_EQ(host("DIR\\MOVED"), (box / "dir" / "Moved").string());
+  EXPECT_EQ(host("DIR\\F0"), (box / "dir" / "F0").string());
+  std::ofstream(box / "dir" / "f0") << "z";
+  EXPECT_EQ(host("DIR\\F0"), (box / "dir" / "f0").string());
+  ASSERT_EQ(erasefile("dir\\moved"), 0);
+  ASSERT_EQ(makedir("dir\\Sub"), 0);
+  EXPECT_EQ(host("DIR\\SUB"), (box / "dir" / "Sub").string());
+  fs::remove(box / "dir" / "Sub");
+  fs::create_directory(box / "dir" / "sub");
+  EXPECT_EQ(host("DIR\\SUB"), (box / "dir" / "sub").string());
+  EXPECT_EQ(host("DIR\\MOVED"), (box / "dir" / "MOVED").string());
+  // A folder replaced under the same name (a diskette changed) is read anew.
+  fs::rename(box / "dir", box / "old");
+  fs::create_directory(box / "dir");
+  std::ofstream(box / "dir" / "fresh") << "w";
+  EXPECT_EQ(host("DIR\\F1"), (box / "dir" / "F1").string());
+  EXPECT_EQ(host("DIR\\FRESH"), (box / "dir" / "fresh").string());
+}
+
 TEST_F(Names, UnmappedDrive_15WhenSelected3ForPaths) {
   dosfile h;
   ffblk f;
