@@ -5,7 +5,9 @@
 #include "dos.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Host disks hold far more than 4 GB, so every size is a full 64-bit number;
 // the report's formats write them as unsigned long.
@@ -17,6 +19,22 @@ unsigned long Gb; // ... in gigabytes
 
 // Rounds to the nearest unit with halves up: the bit just below the unit
 // tells whether the remainder is at least half of it.
+// Writes fmt with each %u replaced by the next of values: the line keeps its
+// 16-bit era format while a host disk's cluster count needs 64 bits.
+void writeunsigned(std::string_view fmt, std::initializer_list<unsigned long> values) {
+  std::string out;
+  auto next = values.begin();
+  for (size_t i = 0; i < fmt.size(); i++) {
+    if (fmt.substr(i, 2) == "%u" && next != values.end()) {
+      out += std::to_string(*next++);
+      i++;
+    } else {
+      out += fmt[i];
+    }
+  }
+  stdwrite(out);
+}
+
 void kbMbGb(unsigned long id) {
   kb = (id >> 10) + ((id & 0x200) ? 1 : 0);
   Mb = (id >> 20) + ((id & 0x80000) ? 1 : 0);
@@ -81,8 +99,8 @@ int main(int argc, char **argv) {
     stdwrite("\n\n");
   }
 
-  stdwritef("%lu total clusters; %lu sectors/cluster; %lu bytes/sector\n\n", totclusters,
-            sectscluster, bytessects);
+  writeunsigned("%u total clusters; %u sectors/cluster; %u bytes/sector\n\n",
+                {totclusters, sectscluster, bytessects});
 
   unsigned long free = freeclusters * sectscluster * bytessects;
   unsigned long used =
