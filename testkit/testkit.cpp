@@ -594,6 +594,28 @@ int tmux(const std::vector<std::string> &args, std::string *out = nullptr, bool 
 
 } // namespace
 
+// ---- text ----------------------------------------------------------------------
+
+std::vector<std::string> panelines(const std::string &pane) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = pane.substr(at, nl - at);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  return lines;
+}
+
+std::vector<std::string> textlines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
 // ---- mounts -------------------------------------------------------------------
 
 static bool quietly(const std::string &command) {

@@ -154,6 +154,12 @@ private:
   bool mounted_ = false;
 };
 
+// The lines of a tmux pane, trailing blanks removed.
+std::vector<std::string> panelines(const std::string &pane);
+
+// The lines of a program's text output, a CR before the line end dropped.
+std::vector<std::string> textlines(const std::string &text);
+
 // Reads a screen log file into its snapshots.
 std::vector<screen> parselog(const std::string &text);
 

@@ -72,16 +72,7 @@ inline std::string shellquote(const std::string &s) {
   return q + "'";
 }
 
-// The lines of a tmux pane, trailing blanks removed.
-inline std::vector<std::string> panelines(const std::string &pane) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string l = pane.substr(at, nl - at);
-    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
-  }
-  return lines;
-}
+using testkit::panelines;
 
 // The screen's rows below the two banner lines, up to the last written one.
 inline std::vector<std::string> body(const testkit::screen &s) {

@@ -19,12 +19,7 @@ using testkit::sandbox;
 
 // The console lines after the banner line.
 std::vector<std::string> body(const testkit::result &r) {
-  std::vector<std::string> out;
-  std::istringstream in(r.err);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-  }
+  std::vector<std::string> out = testkit::textlines(r.err);
   if (!out.empty()) out.erase(out.begin());
   return out;
 }
@@ -143,8 +138,10 @@ TEST(Hide, DotEntriesAreNamedButNotHidden) {
       {"SUB/EMPTY", "*.*", {". is being hidden", ".. is being hidden"}},
       {"SUB/EMPTY", "*", {". is being hidden", ".. is being hidden"}},
       {"SUB", "..", {".. is being hidden"}},
-      {"SUB", "*.*", {". is being hidden", ".. is being hidden", "EMPTY is being hidden",
-                      "FILE.TXT is being hidden"}},
+      {"SUB",
+       "*.*",
+       {". is being hidden", ".. is being hidden", "EMPTY is being hidden",
+        "FILE.TXT is being hidden"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cwd + " " + c.pattern);

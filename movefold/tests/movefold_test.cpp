@@ -16,12 +16,7 @@ using testkit::sandbox;
 
 // The console lines after the banner line.
 std::vector<std::string> body(const testkit::result &r) {
-  std::vector<std::string> out;
-  std::istringstream in(r.err);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-  }
+  std::vector<std::string> out = testkit::textlines(r.err);
   if (!out.empty()) out.erase(out.begin());
   return out;
 }

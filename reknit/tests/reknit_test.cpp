@@ -427,16 +427,7 @@ TEST(Reknit, FullDiskEndsWithShortWrite) {
   EXPECT_TRUE(written == data.substr(0, written.size()));
 }
 
-// The lines of a tmux pane, trailing blanks removed.
-std::vector<std::string> panelines(const std::string &pane) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string l = pane.substr(at, nl - at);
-    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
-  }
-  return lines;
-}
+using testkit::panelines;
 
 // On a real terminal the user's screen is as it was before the run, and
 // what the program printed follows it, after a decoded file and after a
