@@ -557,18 +557,17 @@ static bool virtualfs(const std::string &host) {
 }
 
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
-                        dev_t parentdev, std::string_view name, const char *via) {
-  uint8_t a = attributes(host, st, name, via);
+                        dev_t parentdev, std::string_view name) {
+  uint8_t a = attributes(host, st, name);
   if (S_ISDIR(st.st_mode) && (S_ISLNK(lst.st_mode) || (st.st_dev != parentdev && virtualfs(host))))
     a |= FA_SYSTEM;
   return a;
 }
 
-uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name,
-                   const char *via) {
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
   char buf[32];
-  ssize_t n = getxattr(via ? via : host.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
   if (n > 0 && buf[n - 1] == 0) n--;
   // Only "0x" and hex digits count: strtoul would also take blanks, a sign
   // and a second "0x".

@@ -97,16 +97,13 @@ uint64_t usedclusters(int drive);
 uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
 
 // The DOS attribute byte of an entry given its host path and stat.
-// via, when given, is a shorter path to the same entry for reading its
-// extended attribute (through its open folder).
-uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name,
-                   const char *via = nullptr);
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name);
 
 // The attributes the suite sees for an entry given lstat (lst) and stat (st):
 // a link to a folder, or the mount point of a virtual file system (told by
 // a device other than parentdev, its folder's), is directory + system.
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
-                        dev_t parentdev, std::string_view name, const char *via = nullptr);
+                        dev_t parentdev, std::string_view name);
 
 // The packed date and time of an entry's modification time.
 void stamp(const struct stat &st, uint16_t &date, uint16_t &time);

@@ -147,12 +147,8 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   std::string base = r.host == "/" ? "" : r.host;
   // Entries are looked at through the open folder, not by their whole host
   // path: deep in a tree that path is long, and every look would walk it
-  // again.  The extended attribute has no call of that kind; the folder's
-  // descriptor under /proc is the short way to it, where /proc is there.
+  // again.
   int dfd = dirfd(d);
-  static const bool procfd = access("/proc/self/fd", X_OK) == 0;
-  std::string via = procfd ? "/proc/self/fd/" + std::to_string(dfd) + "/" : "";
-  const size_t viabase = via.size();
   while (dirent *de = readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
@@ -180,8 +176,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
     entry e;
     e.name = name;
-    if (procfd) via.replace(viabase, std::string::npos, name);
-    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name, procfd ? via.c_str() : nullptr);
+    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     if (e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
