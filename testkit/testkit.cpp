@@ -23,6 +23,12 @@ extern char **environ;
 
 namespace testkit {
 
+std::string shellquote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 namespace {
 
 using steadyclock = std::chrono::steady_clock;
@@ -179,12 +185,6 @@ void writeall(int fd, const char *p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-}
-
-std::string shquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 char driveletter(char letter) {
@@ -622,25 +622,25 @@ static bool quietly(const std::string &command) {
   return system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-static std::string quoted(const fs::path &p) {
-  std::string q = "'";
-  for (char c : p.string()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 hostmount::hostmount(const fs::path &where, const std::string &size) : where_(where) {
   fs::create_directories(where);
-  mounted_ = quietly("mount -t tmpfs -o size=" + size + " tmpfs " + quoted(where));
+  mounted_ = quietly("mount -t tmpfs -o size=" + size + " tmpfs " + shellquote(where.string()));
 }
 
 hostmount::~hostmount() {
   // Lazily, so that a program still holding a file there cannot keep the
   // mount behind the sandbox's removal.
-  if (mounted_) quietly("umount -l " + quoted(where_));
+  if (mounted_) quietly("umount -l " + shellquote(where_.string()));
+}
+
+bool hostmount::unmount() {
+  if (!mounted_) return false;
+  mounted_ = false;
+  return quietly("umount " + shellquote(where_.string()));
 }
 
 bool hostmount::readonly() {
-  return mounted_ && quietly("mount -o remount,ro " + quoted(where_));
+  return mounted_ && quietly("mount -o remount,ro " + shellquote(where_.string()));
 }
 
 bool hastmux() {
@@ -659,13 +659,13 @@ tmuxsession::tmuxsession(const std::string &command,
                            "set -g default-shell /bin/sh\n"
                            "set -g default-size 80x25\n");
   std::string line = "exec env";
-  for (const auto &[k, v] : env) line += " " + shquote(k + "=" + v);
+  for (const auto &[k, v] : env) line += " " + shellquote(k + "=" + v);
   // The command runs in a subshell, so that one ending in exit still leaves
   // its status.  The pane lives on after it so that its last screen can be
   // read, but not after the test: a test that crashes leaves no server behind.
-  line += " sh -c " +
-          shquote("(" + command + "\n)\necho $? > " + shquote(statusfile_) + "\nwhile kill -0 " +
-                  std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done");
+  line += " sh -c " + shellquote("(" + command + "\n)\necho $? > " + shellquote(statusfile_) +
+                                 "\nwhile kill -0 " + std::to_string(getpid()) +
+                                 " 2>/dev/null; do sleep 1; done");
   if (tmux({"-L", name_, "-f", conf.string(), "new-session", "-d", "-s", name_, "-x", "80", "-y",
             "25", line}) != 0) {
     std::error_code ec;

@@ -148,11 +148,15 @@ public:
   hostmount &operator=(const hostmount &) = delete;
   bool ok() const { return mounted_; }
   bool readonly(); // remounts it read-only; false when that fails
+  bool unmount();  // before the end of the test; false when that fails
 
 private:
   fs::path where_;
   bool mounted_ = false;
 };
+
+// A word for the shell, quoted so that nothing in it is special.
+std::string shellquote(const std::string &s);
 
 // The lines of a tmux pane, trailing blanks removed.
 std::vector<std::string> panelines(const std::string &pane);

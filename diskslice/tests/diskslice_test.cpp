@@ -308,10 +308,8 @@ TEST(DiskSlice, TerminalShowsOneProgressLine) {
 TEST(DiskSlice, FullDiskEndsWithShortWrite) {
   sandbox sb;
   fs::path small = sb.host('C') / "SMALL";
-  fs::create_directories(small);
-  std::string mount =
-      "mount -t tmpfs -o size=64k tmpfs " + shellquote(small.string()) + " 2>/dev/null";
-  if (system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  testkit::hostmount disk(small, "64k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const std::string data = sandbox::pattern(200000);
   sandbox::writefile(sb.host('C') / "BIG.DAT", data);
   testkit::process p = sb.start("diskslice", {"BIG.DAT", "SMALL"});
@@ -319,8 +317,7 @@ TEST(DiskSlice, FullDiskEndsWithShortWrite) {
   p.keys("x");
   testkit::result r = p.finish();
   const std::string piece = sandbox::readfile(small / "BIG.SLC");
-  std::string umount = "umount " + shellquote(small.string());
-  EXPECT_EQ(system(umount.c_str()), 0);
+  EXPECT_TRUE(disk.unmount());
 
   EXPECT_EQ(r.code, 101) << r.err;
   EXPECT_NE(r.err.find("Runtime error 101 at "), std::string::npos) << r.err;

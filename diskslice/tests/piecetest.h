@@ -65,12 +65,7 @@ inline int count(const std::string &text, const std::string &what) {
   return n;
 }
 
-// A word for the shell, quoted so that nothing in it is special.
-inline std::string shellquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::shellquote;
 
 using testkit::panelines;
 

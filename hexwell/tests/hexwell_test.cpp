@@ -433,11 +433,7 @@ TEST_F(Hexwell, HugeFileOpensWithOnePage) {
 
 // ---- on a terminal ------------------------------------------------------------
 
-std::string shellquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::shellquote;
 
 using testkit::panelines;
 

@@ -22,12 +22,7 @@ using testkit::sandbox;
 
 const std::string banner = "Reknit - a file rebuilt from its uuencoded text";
 
-// A word for the shell, quoted so that nothing in it is special.
-std::string shellquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::shellquote;
 
 bool shell(const std::string &command) {
   return std::system(command.c_str()) == 0;
@@ -407,10 +402,8 @@ TEST(Reknit, FullDiskEndsWithShortWrite) {
   if (!hasuuencode()) GTEST_SKIP() << "uuencode (Debian package sharutils) is not installed";
   sandbox sb;
   fs::path small = sb.host('C') / "SMALL";
-  fs::create_directories(small);
-  std::string mount =
-      "mount -t tmpfs -o size=64k tmpfs " + shellquote(small.string()) + " 2>/dev/null";
-  if (!shell(mount)) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  testkit::hostmount disk(small, "64k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const std::string data = sandbox::pattern(300000);
   fs::path original = sb.root() / "original.bin";
   sandbox::writefile(original, data);
@@ -418,7 +411,7 @@ TEST(Reknit, FullDiskEndsWithShortWrite) {
   sb.cwd = "SMALL";
   testkit::result r = sb.run("reknit", {"C:\\IN.UUE"});
   const std::string written = sandbox::readfile(small / "big.bin");
-  EXPECT_TRUE(shell("umount " + shellquote(small.string())));
+  EXPECT_TRUE(disk.unmount());
 
   EXPECT_EQ(r.code, 101) << r.err;
   EXPECT_NE(r.err.find("Runtime error 101 at "), std::string::npos) << r.err;

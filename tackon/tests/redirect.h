@@ -14,12 +14,6 @@ namespace redirect {
 
 namespace fs = std::filesystem;
 
-inline std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Standard input is the file input; the environment holds only the drive
 // table and the sandbox's own additions, so nothing of the test's leaks in.
 inline testkit::result runfrom(testkit::sandbox &sb, const std::string &prog,
@@ -27,16 +21,16 @@ inline testkit::result runfrom(testkit::sandbox &sb, const std::string &prog,
   static int runs = 0;
   fs::path base = sb.root() / ("redirect" + std::to_string(++runs));
   std::string cmd = "cd";
-  auto word = [&cmd](const std::string &w) { cmd.append(" ").append(quote(w)); };
+  auto word = [&cmd](const std::string &w) { cmd.append(" ").append(testkit::shellquote(w)); };
   word((sb.root() / "C" / sb.cwd).string());
   cmd += " && exec env -i";
   word("DOSKIT_DRIVES=" + sb.drives());
   for (const auto &[k, v] : sb.env) word(k + "=" + v);
   word((testkit::bindir() / prog).string());
   for (const auto &a : args) word(a);
-  cmd.append(" <").append(quote(input.string()));
-  cmd.append(" >").append(quote(base.string() + ".out"));
-  cmd.append(" 2>").append(quote(base.string() + ".err"));
+  cmd.append(" <").append(testkit::shellquote(input.string()));
+  cmd.append(" >").append(testkit::shellquote(base.string() + ".out"));
+  cmd.append(" 2>").append(testkit::shellquote(base.string() + ".err"));
   int status = std::system(cmd.c_str());
   testkit::result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -65,11 +65,7 @@ int count(const std::string &text, const std::string &what) {
   return n;
 }
 
-std::string shellquote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testkit::shellquote;
 
 // The screen's rows from the first, up to the last written one.
 std::vector<std::string> rows(const testkit::screen &s) {
