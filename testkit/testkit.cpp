@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -595,6 +596,22 @@ int tmux(const std::vector<std::string> &args, std::string *out = nullptr, bool 
 } // namespace
 
 // ---- text ----------------------------------------------------------------------
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+std::string dosattrib(const fs::path &p) {
+  char buf[32];
+  ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  return n < 0 ? "" : std::string(buf, size_t(n));
+}
+
+bool setdosattrib(const fs::path &p, const std::string &value) {
+  return setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+}
 
 std::vector<std::string> panelines(const std::string &pane) {
   std::vector<std::string> lines;

@@ -155,6 +155,15 @@ private:
   bool mounted_ = false;
 };
 
+// How often what occurs in text.
+int count(const std::string &text, const std::string &what);
+
+// The DOS attributes an entry keeps in its extended attribute, as Samba and
+// Wine keep them ("0x22"); "" when it has none.  Setting is false where the
+// file system keeps no extended attributes.
+std::string dosattrib(const fs::path &p);
+bool setdosattrib(const fs::path &p, const std::string &value);
+
 // A word for the shell, quoted so that nothing in it is special.
 std::string shellquote(const std::string &s);
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/xattr.h>
 #include <vector>
 
 namespace treetest {
@@ -23,7 +22,7 @@ using testkit::sandbox;
 // False where the file system keeps no extended attributes.
 inline bool setdosattr(const fs::path &p, unsigned attr) {
   std::string v = "0x" + (std::ostringstream() << std::hex << attr).str();
-  return setxattr(p.c_str(), "user.DOSATTRIB", v.data(), v.size(), 0) == 0;
+  return testkit::setdosattrib(p, v);
 }
 
 // The lines of a program's output, without the four banner lines.

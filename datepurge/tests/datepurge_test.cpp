@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <vector>
 
 namespace {
@@ -252,8 +251,8 @@ TEST(DatePurge, ReportLinesAndWhatIsLeft) {
   dated(t / "SUB" / "IN.TXT", 1995, 3, 4);
   fs::permissions(t / "RO.TXT", fs::perms(0444));
   fs::create_directory_symlink("..", t / "UP.TXT");
-  if (setxattr((t / "SYS.TXT").c_str(), "user.DOSATTRIB", "0x24", 4, 0) != 0 ||
-      setxattr((t / "HID.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0) != 0)
+  if (!testkit::setdosattrib(t / "SYS.TXT", "0x24") ||
+      !testkit::setdosattrib(t / "HID.TXT", "0x22"))
     GTEST_SKIP() << "no extended attributes here";
 
   struct testcase {

@@ -59,11 +59,7 @@ inline std::vector<step> diskettes(int n, const std::string &prefix = "d") {
   return s;
 }
 
-inline int count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
+using testkit::count;
 
 using testkit::shellquote;
 

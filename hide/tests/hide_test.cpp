@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -25,15 +23,10 @@ std::vector<std::string> body(const testkit::result &r) {
 }
 
 // The stored attribute byte as text ("0x2"), "" when there is none.
-std::string dosattrib(const fs::path &p) {
-  char buf[32];
-  ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
-  if (n < 0) return "";
-  return std::string(buf, size_t(n));
-}
+using testkit::dosattrib;
 
 void setdosattrib(const fs::path &p, const std::string &value) {
-  ASSERT_EQ(setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0) << p;
+  ASSERT_TRUE(testkit::setdosattrib(p, value)) << p;
 }
 
 TEST(Hide, WithoutArgumentShowsSyntax) {

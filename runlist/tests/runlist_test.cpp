@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -91,7 +89,7 @@ TEST(RunList, OnlyVisibleProgramFiles) {
   fs::create_directories(c / "FOLDER.EXE");
   for (const auto &[name, value] :
        {std::pair<const char *, std::string>{"HIDDEN.EXE", "0x22"}, {"SYSTEM.COM", "0x24"}})
-    ASSERT_EQ(setxattr((c / name).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0);
+    ASSERT_TRUE(testkit::setdosattrib(c / name, value));
   testkit::result r = sb.run("runlist", {});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(rows(r.last()), std::vector<std::string>{"SHOWN.EXE"}) << r.last().str();

@@ -39,10 +39,6 @@ inline testkit::result runfrom(testkit::sandbox &sb, const std::string &prog,
   return r;
 }
 
-inline int count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
+using testkit::count;
 
 } // namespace redirect

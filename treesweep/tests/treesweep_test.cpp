@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,22 +47,14 @@ std::set<std::string> without(std::set<std::string> all, const std::set<std::str
   return all;
 }
 
-// DOS attributes kept as Samba and Wine keep them; false where the file
-// system has no extended attributes.
-bool setdosattr(const fs::path &p, const std::string &value) {
-  return setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
-}
+using testkit::setdosattrib;
 
 void readonly(const fs::path &p) {
   fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 }
 
-int count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
+using testkit::count;
 
 using testkit::shellquote;
 
@@ -155,8 +146,8 @@ TEST(TreeSweep, GeneratedTreeLosesExactlyTheMatchingFiles) {
   fs::create_directory_symlink("..", c / "SUB1" / "UP");
   fs::create_directory_symlink(sb.root() / "OUTSIDE", c / "OUT");
   readonly(c / "SUB1" / "DEEP" / "RO.BAK");
-  if (!setdosattr(c / "SYS.BAK", "0x24") || !setdosattr(c / "HID.BAK", "0x22") ||
-      !setdosattr(c / "SYSDIR", "0x14"))
+  if (!setdosattrib(c / "SYS.BAK", "0x24") || !setdosattrib(c / "HID.BAK", "0x22") ||
+      !setdosattrib(c / "SYSDIR", "0x14"))
     GTEST_SKIP() << "no extended attributes here";
   const auto before = tree(sb);
 
