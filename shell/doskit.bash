@@ -47,7 +47,10 @@ _doskit() {
     drives=1
     ;;
   bulkseek)
-    if [[ $cur == /* ]]; then
+    # The path comes first; nothing follows the option.
+    if [[ " ${words[*]:1:arg-1} " == *" /"* ]]; then
+      :
+    elif [[ $cur == /* ]]; then
       extra=$'/a:\n/t:\n/?'
     else
       dirs=1 drives=1
@@ -92,16 +95,17 @@ _doskit() {
     while IFS= read -r c; do found+=("$c"); done < <(_doskit_match "$cur" <<<"$extra")
   fi
 
-  # bash replaces only its own current word, which a colon may have cut
-  # short: the part of cur in front of it is taken off every candidate.
-  local bashword=${COMP_WORDS[COMP_CWORD]-}
+  # bash replaces only the text after the last colon of the word when the
+  # colon breaks words for it: the part in front is taken off every
+  # candidate, and a candidate that is all of it adds nothing.
   local lead=""
-  [[ $cur == *"$bashword" ]] && lead=${cur:0:${#cur}-${#bashword}}
+  [[ ${COMP_WORDBREAKS-} == *:* && $cur == *:* ]] && lead=${cur%"${cur##*:}"}
   COMPREPLY=()
   local colons=0
   for c in "${found[@]}"; do
     [[ $c == *: ]] && colons=1
-    COMPREPLY+=("${c#"$lead"}")
+    c=${c:${#lead}}
+    [[ -n $c ]] && COMPREPLY+=("$c")
   done
   # A drive or an option ending in a colon is continued, not ended with a
   # blank; file names get bash's quoting and a slash after folders.

@@ -3,7 +3,7 @@
 # calls it, with COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT set; the
 # zsh completion at least parses.  Usage: completion_test.sh SHELLDIR
 set -u
-shelldir=$1
+shelldir=$(cd "$1" && pwd)
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,6 +47,8 @@ done <<EOF_CASES
 |bulkseek /|/? /a: /t:
 |bulkseek /A|/a:
 |bulkseek Rep|Reports
+|bulkseek Reports /t:3 |
+|bulkseek Reports /|/? /a: /t:
 $table|bulkseek |A: C: Q: Reports data reports2
 $table|volstat |A: C: Q:
 $table|volstat q|Q:
@@ -70,13 +72,20 @@ $table|volstat A: |
 |findhop Re|Readme.TXT Reports
 EOF_CASES
 
-# bash replaces only its own last word, which a colon cut short.
-COMP_LINE='bulkseek /t:'
-COMP_POINT=${#COMP_LINE}
-COMP_WORDS=(bulkseek /t :)
-COMP_CWORD=2
-_doskit
-[[ ${COMPREPLY[*]} == ":" ]] || { echo "FAIL: after a colon: [${COMPREPLY[*]}]"; fail=1; }
+# bash replaces only the text after a colon: candidates lose what is in
+# front of it, and a word already whole gets nothing more.
+complete_at() { # line expected
+  COMP_LINE=$1
+  COMP_POINT=${#COMP_LINE}
+  COMP_WORDS=(${1//:/ : })
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _doskit
+  [[ ${COMPREPLY[*]} == "$2" ]] || { echo "FAIL: after a colon [$1]: [${COMPREPLY[*]}]"; fail=1; }
+}
+complete_at 'bulkseek /t:' ''
+complete_at 'volstat C:' ''
+DOSKIT_DRIVES='A=/tmp' complete_at 'diskslice notes.txt a:' ''
+COMP_WORDBREAKS=' ' complete_at 'volstat C:' 'C:'
 
 # Without COMP_LINE (words as a caller gives them) the same answers come.
 unset COMP_LINE COMP_POINT
