@@ -30,6 +30,7 @@ for prog in "$@"; do
   out=$("$exe" --version) || bad "$prog --version exit status $?"
   [ "$out" = "$prog (doskit) $version" ] || bad "$prog --version says [$out]"
   out=$("$exe" --help) || bad "$prog --help exit status $?"
+  [ -z "$("$exe" --help 2>&1 >/dev/null)" ] || bad "$prog --help writes to standard error"
   printf '%s\n' "$out" | head -n 1 | grep -q "^Usage: $prog" || bad "$prog --help begins [$out]"
   printf '%s\n' "$out" | grep -q -- '--version' || bad "$prog --help lacks --version"
 
@@ -46,6 +47,11 @@ page=$prefix/share/man/man7/doskit.7.gz
 [ -f "$page" ] && MANWIDTH=80 man -l "$page" >/dev/null 2>&1 || bad "no readable doskit.7.gz"
 [ -f "$prefix/share/zsh/vendor-completions/_doskit" ] || bad "no zsh completion"
 [ -f "$prefix/share/doskit/doskit.fish" ] || bad "no fish function"
+
+# Only alone are they answered: with another argument the program runs as
+# ever, here to its syntax line and status 1.
+out=$(cd "$work" && "$prefix/bin/volstat" --help A: 2>&1)
+[ $? -eq 1 ] && printf '%s\n' "$out" | grep -q '^Syntax: VOLSTAT' || bad "volstat --help A: gave [$out]"
 
 # The programs work from the prefix: a real job, run from a folder that is
 # not the build tree.
@@ -69,6 +75,14 @@ out=$(cd "$work/drive" && PATH="$prefix/bin:$PATH" DOSKIT_DRIVES="C=$work/drive"
   . "$1/share/doskit/doskit.sh"
   findhop target.txt >/dev/null && pwd -P' sh "$prefix")
 [ "$out" = "$(cd "$work/drive/a/b/deep" && pwd -P)" ] || bad "findhop through doskit.sh ended in [$out]"
+
+# The same in fish, with the fish version of the function.
+if command -v fish >/dev/null; then
+  out=$(cd "$work/drive" && PATH="$prefix/bin:$PATH" DOSKIT_DRIVES="C=$work/drive" fish --no-config -c '
+    source $argv[1]/share/doskit/doskit.fish
+    findhop target.txt >/dev/null; and pwd -P' "$prefix")
+  [ "$out" = "$(cd "$work/drive/a/b/deep" && pwd -P)" ] || bad "findhop through doskit.fish ended in [$out]"
+fi
 
 # DESTDIR is honoured: everything goes under it, the prefix inside.
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1 ||
