@@ -72,7 +72,8 @@ _doskit() {
       extra='/I'
     fi
     ;;
-  findhop | hide | treesweep) files=1 drives=$((arg == 1)) ;;
+  findhop | hide) ((arg == 1)) && files=1 drives=1 ;;
+  treesweep) files=1 ;; # names only: no drive, no folder
   hexwell | reknit | downshift | tackon) ((arg == 1)) && files=1 ;;
   vgsetup) ;;
   esac

@@ -70,6 +70,9 @@ $table|volstat A: |
 |diskslice notes.txt d|data
 |vgsetup |
 |findhop Re|Readme.TXT Reports
+$table|findhop |A: C: INTRO.KPX Q: Readme.TXT Reports data demo.kpx notes.txt reports2
+|findhop x |
+$table|treesweep *.BAK |INTRO.KPX Readme.TXT Reports data demo.kpx notes.txt reports2
 EOF_CASES
 
 # bash replaces only the text after a colon: candidates lose what is in
