@@ -52,5 +52,6 @@ expect 'flickview I' 'ready> flickview INTRO.KPX'
 expect 'flickview INTRO.KPX ' 'ready> flickview INTRO.KPX /I'
 expect 'movefold R' 'ready> movefold Reports/'
 expect 'hexwell no' 'ready> hexwell notes.txt'
+expect 'findhop a' 'ready> findhop A:'
 [ "$fail" -eq 0 ] && echo "zsh completion checked"
 exit "$fail"
