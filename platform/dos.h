@@ -59,7 +59,8 @@ struct loc {
 // ---- process -------------------------------------------------------------
 
 // Reads the drive table and the current directory and sets up the console.
-// A malformed drive table ends the run here with exit code 1.
+// A malformed drive table ends the run here with exit code 1.  --help or
+// --version as the only argument is answered here, and the run ends with 0.
 void dosinit(int argc, char **argv);
 
 // The command line as DOS splits it: at runs of characters up to 32, no quoting.

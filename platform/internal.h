@@ -15,4 +15,8 @@ int closeall();
 // The current directory's host path, for the shell hand-over at exit.
 std::string currenthostdir();
 
+// Answers --help or --version given as the only argument and ends the run;
+// returns on anything else.
+void standardoption(const char *argv0, const char *arg);
+
 } // namespace platform

@@ -47,6 +47,7 @@ void atend() {
 } // namespace
 
 void dosinit(int argc, char **argv) {
+  if (argc == 2) platform::standardoption(argv[0], argv[1]);
   const char *table = getenv("DOSKIT_DRIVES");
   std::string err = hostfs::parsetable(table && *table ? table : "C=/");
   if (!err.empty()) {

@@ -1,0 +1,122 @@
+# bash completion for the doskit programs.  Installed under every program's
+# name in bash-completion's completions folder, or sourced by hand:
+#
+#     . /path/to/doskit/shell/doskit.bash
+#
+# The programs split their arguments at blanks, so the words are taken from
+# the line as typed, blanks alone separating them; a drive letter's colon
+# does not start a new word here as it does for bash.
+
+# The drive letters of DOSKIT_DRIVES, each with its colon (C: without it).
+_doskit_drives() {
+  local table=${DOSKIT_DRIVES:-C=/} entry letter
+  local IFS=';'
+  for entry in $table; do
+    entry=${entry#"${entry%%[![:space:]]*}"}
+    letter=${entry:0:1}
+    [[ $entry == [A-Za-z]=* ]] && printf '%s:\n' "${letter^^}"
+  done
+}
+
+# Candidates from words (one a line) that start with cur, case ignored.
+_doskit_match() {
+  local cur=$1 w
+  while IFS= read -r w; do
+    [[ -n $w && ${w,,} == "${cur,,}"* ]] && printf '%s\n' "$w"
+  done
+}
+
+_doskit() {
+  local line words cur cmd arg
+  if [[ -n ${COMP_LINE-} ]]; then
+    line=${COMP_LINE:0:${COMP_POINT:-${#COMP_LINE}}}
+  else
+    line="${COMP_WORDS[*]:0:COMP_CWORD+1}"
+  fi
+  read -r -a words <<<"$line"
+  [[ $line == *[[:space:]] || ${#words[@]} -eq 0 ]] && words+=("")
+  cur=${words[-1]}
+  cmd=${words[0]##*/}
+  arg=$((${#words[@]} - 1)) # 1 for the first argument
+
+  local -a found=()
+  local files=0 dirs=0 drives=0 kpx=0 extra=""
+  case $cmd in
+  diskslice | diskmend | brimful)
+    if ((arg == 1)); then files=1; else dirs=1; fi
+    drives=1
+    ;;
+  bulkseek)
+    # The path comes first; nothing follows the option.
+    if [[ " ${words[*]:1:arg-1} " == *" /"* ]]; then
+      :
+    elif [[ $cur == /* ]]; then
+      extra=$'/a:\n/t:\n/?'
+    else
+      dirs=1 drives=1
+    fi
+    ;;
+  volstat) ((arg == 1)) && drives=1 ;;
+  runlist) ((arg == 1)) && dirs=1 drives=1 ;;
+  movefold) ((arg <= 2)) && dirs=1 drives=1 ;;
+  datepurge)
+    case $arg in
+    2) files=1 drives=1 ;;
+    3) extra=$'A\nB\nO' ;;
+    esac
+    ;;
+  flickview)
+    if ((arg == 1)); then
+      kpx=1 dirs=1
+    elif ((arg == 2)); then
+      extra='/I'
+    fi
+    ;;
+  findhop | hide) ((arg == 1)) && files=1 drives=1 ;;
+  treesweep) files=1 ;; # names only: no drive, no folder
+  hexwell | reknit | downshift | tackon) ((arg == 1)) && files=1 ;;
+  vgsetup) ;;
+  esac
+
+  local c
+  if ((files)); then
+    while IFS= read -r c; do found+=("$c"); done < <(compgen -f -- "$cur")
+  elif ((dirs)); then
+    while IFS= read -r c; do found+=("$c"); done < <(compgen -d -- "$cur")
+  fi
+  if ((kpx)); then
+    while IFS= read -r c; do
+      [[ ${c,,} == *.kpx ]] && found+=("$c")
+    done < <(compgen -f -- "$cur")
+  fi
+  if ((drives)); then
+    while IFS= read -r c; do found+=("$c"); done < <(_doskit_drives | _doskit_match "$cur")
+  fi
+  if [[ -n $extra ]]; then
+    while IFS= read -r c; do found+=("$c"); done < <(_doskit_match "$cur" <<<"$extra")
+  fi
+
+  # bash replaces only the text after the last colon of the word when the
+  # colon breaks words for it: the part in front is taken off every
+  # candidate, and a candidate that is all of it adds nothing.
+  local lead=""
+  [[ ${COMP_WORDBREAKS-} == *:* && $cur == *:* ]] && lead=${cur%"${cur##*:}"}
+  COMPREPLY=()
+  local colons=0
+  for c in "${found[@]}"; do
+    [[ $c == *: ]] && colons=1
+    c=${c:${#lead}}
+    [[ -n $c ]] && COMPREPLY+=("$c")
+  done
+  # A drive or an option ending in a colon is continued, not ended with a
+  # blank; file names get bash's quoting and a slash after folders.
+  if ((colons)); then
+    compopt -o nospace 2>/dev/null
+  elif ((files || dirs || kpx)); then
+    compopt -o filenames 2>/dev/null
+  fi
+  return 0
+}
+
+complete -F _doskit diskslice diskmend brimful hexwell bulkseek volstat treesweep datepurge \
+  reknit flickview tackon downshift movefold hide findhop runlist vgsetup
