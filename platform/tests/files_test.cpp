@@ -181,6 +181,7 @@ TEST(DriveTable, parsetable_SizeGivesGeometry) {
       {"1.44M,cluster=1", 1457664, 1, 1},
       {"1.44M,cluster=1024", 1423, 2, 512},
       {"1000,cluster=10", 100, 1, 10},
+      {"17592186044415M", (uint64_t(1) << 55) - 2048, 1, 512}, // the largest that fits 64 bits
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
@@ -207,6 +208,9 @@ TEST(DriveTable, parsetable_RefusesMalformedTables) {
       {"A=/a,size=1K,cluster=0", "bad cluster size '0'"},
       {"A=/a,size=1K,cluster=4096", "cluster larger than the diskette"},
       {"A=/a,size=0", "bad size '0'"},
+      {"A=/a,size=0M", "bad size '0M'"},
+      {"A=/a,size=999999999999999M", "bad size '999999999999999M'"},
+      {"A=/a,size=17592186044416M", "bad size '17592186044416M'"},
       {"A=/a,size=", "bad size ''"},
       {"C=/a,fast", "unknown option 'fast'"},
       {"C=/a,label", "unknown option 'label'"},
@@ -229,7 +233,9 @@ TEST(DriveTableDeathTest, dosinit_EndsOnMalformedTable) {
   EXPECT_EXIT(child(start), ::testing::ExitedWithCode(1), "DOSKIT_DRIVES: drive C is mapped twice");
 }
 
-TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
+// Each argument is one parameter exactly as the shell passed it: blanks,
+// tabs and control characters inside it and empty arguments included.
+TEST(DriveTableDeathTest, dosinit_TakesEachArgumentWhole) {
   auto start = [] {
     setenv("DOSKIT_DRIVES", "C=/", 1);
     char a0[] = "prog", a1[] = "  one\ttwo ", a2[] = "",
@@ -237,12 +243,12 @@ TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
                 "four";
     char *argv[] = {a0, a1, a2, a3, nullptr};
     dosinit(4, argv);
-    EXPECT_EQ(paramcount(), 4);
-    EXPECT_EQ(paramstr(1), "one");
-    EXPECT_EQ(paramstr(2), "two");
-    EXPECT_EQ(paramstr(3), "three");
-    EXPECT_EQ(paramstr(4), "four");
-    EXPECT_EQ(paramstr(5), "");
+    EXPECT_EQ(paramcount(), 3);
+    EXPECT_EQ(paramstr(1), "  one\ttwo ");
+    EXPECT_EQ(paramstr(2), "");
+    EXPECT_EQ(paramstr(3), "three\x01"
+                           "four");
+    EXPECT_EQ(paramstr(4), "");
     EXPECT_EQ(paramstr(0), "");
   };
   EXPECT_EXIT(child(start), ::testing::ExitedWithCode(0), "");
@@ -1348,9 +1354,14 @@ TEST_F(HostDiskDeathTest, halt_ReportsBytesThatNeverReachedTheDisk) {
 }
 
 // Every change on drive letter L fails with 150; reading still works.
+// openedbefore: a handle opened for writing before the protection, or -1.
 void expectwriteprotected(char l, dosfile openedbefore) {
   const std::string d = std::string(1, l) + ":\\";
   dosfile h;
+  // Opening for writing fails at once, as for a read-only file, so that
+  // nothing is edited that could not be saved.
+  EXPECT_EQ(fileopen(d + "keep.txt", filemode::readwrite, h), ERR_WRITEPROTECT);
+  EXPECT_EQ(fileopen(d + "keep.txt", filemode::write, h), ERR_WRITEPROTECT);
   EXPECT_EQ(filecreate(d + "new", h), ERR_WRITEPROTECT);
   EXPECT_EQ(filecreate(d + "keep.txt", h), ERR_WRITEPROTECT);
   EXPECT_EQ(erasefile(d + "keep.txt"), ERR_WRITEPROTECT);
@@ -1358,7 +1369,9 @@ void expectwriteprotected(char l, dosfile openedbefore) {
   EXPECT_EQ(removedir(d + "olddir"), ERR_WRITEPROTECT);
   EXPECT_EQ(renameentry(d + "keep.txt", d + "other.txt"), ERR_WRITEPROTECT);
   EXPECT_EQ(setattr(d + "keep.txt", FA_HIDDEN), ERR_WRITEPROTECT);
-  EXPECT_EQ(filewrite(openedbefore, "zz", 2), ERR_WRITEPROTECT);
+  if (openedbefore >= 0) {
+    EXPECT_EQ(filewrite(openedbefore, "zz", 2), ERR_WRITEPROTECT);
+  }
 
   char buf[16];
   size_t got;
@@ -1391,10 +1404,7 @@ TEST_F(Diskette, ReadOnlyDriveRefusesChanges) {
   fs::create_directories(box / "rodrive/olddir");
   put(box / "rodrive/keep.txt", "data");
   mount("C=" + box.string() + ";R=" + (box / "rodrive").string() + ",ro");
-  dosfile h;
-  ASSERT_EQ(fileopen("R:\\keep.txt", filemode::readwrite, h), 0);
-  expectwriteprotected('R', h);
-  EXPECT_EQ(fileclose(h), 0);
+  expectwriteprotected('R', -1);
 }
 
 TEST_F(Diskette, RepointedLinkIsTheNextDiskette) {
