@@ -636,7 +636,7 @@ int getdfreeat(std::string_view name, diskfree_t &df) {
     at = up;
   }
   if (e) return e;
-  // A folder not made yet is measured where it would be made.
+  // Nor is the last component, or a file name, measured in its own place.
   std::vector<std::string> comps = r.comps;
   struct stat st;
   while (!comps.empty() && (stat(hostof(r.drive, comps).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))

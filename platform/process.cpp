@@ -92,6 +92,10 @@ void platform::stdoutfailed(int err) {
     // every filter in a pipe does.
     finish();
     signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
     raise(SIGPIPE);
     _exit(128 + SIGPIPE);
   }
