@@ -184,7 +184,7 @@ void copyfile(const std::string &sourcename, const std::string &destname) {
 
   dosfile source = -1, dest = -1;
   for (;;) {
-    if (int e = fileopen(sourcename, filemode::readwrite, source)) runerror(e);
+    if (int e = fileopen(sourcename, filemode::read, source)) runerror(e);
     int e = filecreate(destname, dest);
     while (e == ERR_WRITEPROTECT) {
       status("Please remove write protection, and press any key to continue...");
@@ -278,8 +278,8 @@ void buildlist() {
 // ---- placing the files -------------------------------------------------------------
 
 void measure() {
-  disksize = ::disksize(drive);
-  diskfree = ::diskfree(drive);
+  disksize = ::disksizeat(destdir);
+  diskfree = ::diskfreeat(destdir);
   diskused = disksize - diskfree;
 }
 
@@ -305,7 +305,7 @@ void placefile() {
   copyfile(sourcedir + current->name, destdir + current->name);
   current->handled = true;
   current = filelist;
-  diskfree = ::diskfree(drive);
+  diskfree = ::diskfreeat(destdir);
   showfield(baserow - freerow, 27, std::to_string(diskfree) + "     ");
   diskused = disksize - diskfree;
   showbar(baserow - diskbar, diskused, disksize);

@@ -60,9 +60,9 @@ void buildname() {
 // Opens the piece as typed, else with .SLC added, which then stays for the
 // later diskettes.
 bool openfirst() {
-  if (fileopen(sourcename, filemode::readwrite, piece) == 0) return true;
+  if (fileopen(sourcename, filemode::read, piece) == 0) return true;
   sourcename += ".SLC";
-  return fileopen(sourcename, filemode::readwrite, piece) == 0;
+  return fileopen(sourcename, filemode::read, piece) == 0;
 }
 
 // Ends the run on a piece of another series; what was collected stays.
@@ -85,7 +85,7 @@ void findfirstpiece() {
     conwriteln("Insert disk 1 and press any key to continue...");
     xclose(piece);
     waitkey();
-    if (int rc = fileopen(sourcename, filemode::readwrite, piece); rc != 0) runerror(rc);
+    if (int rc = fileopen(sourcename, filemode::read, piece); rc != 0) runerror(rc);
     xreadexact(piece, &foundnumber, 1);
   }
 }
@@ -136,7 +136,7 @@ void nextpiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
-    if (fileopen(sourcename, filemode::readwrite, piece) != 0) {
+    if (fileopen(sourcename, filemode::read, piece) != 0) {
       conwriteln("Cannot open source");
       xclose(output);
       halt(0);

@@ -81,7 +81,7 @@ void writepiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
-    freespace = diskfree(drive); // -1 without a drive or a diskette
+    freespace = diskfreeat(piecename); // -1 without a drive or a diskette
     if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
   } while (freespace < int64_t(pieceheaderlen));
 
@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
     halt(0);
   }
 
-  if (fileopen(paramstr(1), filemode::readwrite, source) != 0) {
+  if (fileopen(paramstr(1), filemode::read, source) != 0) {
     conwriteln("Cannot open source");
     halt(0);
   }

@@ -55,6 +55,8 @@ struct scenario {
   std::function<void(sandbox &)> lay;
   std::function<testkit::result(sandbox &)> run;
   std::function<void(sandbox &, const testkit::result &)> check;
+  int code = 101;                             // how the run ends
+  std::string says = "Runtime error 101 at "; // on standard error
 };
 
 const std::string big = sandbox::pattern(300000);
@@ -70,13 +72,18 @@ void prefixonly(const fs::path &p, const std::string &want, size_t skip = 0) {
 
 TEST(Faults, FullDiskEndsWith101AndKeepsTheUsersFiles) {
   const std::vector<scenario> cases = {
+      // The disk is measured itself, so the piece fills it to the last byte
+      // and the next diskette is asked for.
       {"diskslice", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
        [](sandbox &sb) {
          return sb.run("diskslice", {"BIG.DAT", "DISK"}, "x");
        },
        [](sandbox &sb, const testkit::result &) {
-         prefixonly(sb.host('C') / "DISK" / "BIG.SLC", big, 9);
-       }},
+         fs::path piece = sb.host('C') / "DISK" / "BIG.SLC";
+         EXPECT_EQ(fs::file_size(piece), 65536u);
+         prefixonly(piece, big, 9);
+       },
+       255, "Insert disk no 2"},
       {"diskmend",
        [](sandbox &sb) {
          sandbox::writefile(sb.host('C') / "BIG.DAT", big);
@@ -92,13 +99,15 @@ TEST(Faults, FullDiskEndsWith101AndKeepsTheUsersFiles) {
          EXPECT_EQ(piece.substr(9), big);
          prefixonly(sb.host('C') / "DISK" / "BIG.DAT", big);
        }},
+      // The disk is measured itself: the file is larger than all of it.
       {"brimful", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
        [](sandbox &sb) {
          return sb.run("brimful", {"BIG.DAT", "DISK"}, "xxxx");
        },
        [](sandbox &sb, const testkit::result &) {
-         prefixonly(sb.host('C') / "DISK" / "BIG.DAT", big);
-       }},
+         EXPECT_TRUE(fs::is_empty(sb.host('C') / "DISK"));
+       },
+       0, "File too big to be fit on diskette"},
       {"tackon", [](sandbox &sb) { sandbox::writefile(sb.host('C') / "BIG.DAT", big); },
        [](sandbox &sb) { return sb.run("tackon", {"DISK\\OUT.DAT"}, "BIG.DAT\n\n"); },
        [](sandbox &sb, const testkit::result &r) {
@@ -135,8 +144,8 @@ TEST(Faults, FullDiskEndsWith101AndKeepsTheUsersFiles) {
     c.lay(sb);
     if (HasFatalFailure()) return;
     testkit::result r = c.run(sb);
-    EXPECT_EQ(r.code, 101) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "Runtime error 101 at ")) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
     c.check(sb, r);
     if (c.name != "diskmend" && c.name != "reknit" && c.name != "downshift") {
       EXPECT_EQ(sandbox::readfile(sb.host('C') / "BIG.DAT"), big);

@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
   }
   takearguments();
 
-  if (fileopen(filename, filemode::readwrite, animfile) != 0) {
+  if (fileopen(filename, filemode::read, animfile) != 0) {
     animfile = -1;
     report("Cannot open file");
   }

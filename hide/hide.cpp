@@ -18,6 +18,10 @@ std::string folderof(const std::string &pattern) {
   return "";
 }
 
+bool isdots(const std::string &name) {
+  return name == "." || name == "..";
+}
+
 int main(int argc, char **argv) {
   dosinit(argc, argv);
   conwriteln("Hide v2.0 - hides files and directories (terminal edition)");
@@ -27,16 +31,21 @@ int main(int argc, char **argv) {
   }
   std::string pattern = paramstr(1);
   folder = folderof(pattern);
-  if (findfirst(pattern, f, FA_DIREC) != 0) {
+  // "." and ".." are a folder's own entries, not files the user named: they
+  // are passed over, and a folder that holds nothing else has nothing found.
+  int found = findfirst(pattern, f, FA_DIREC);
+  while (found == 0 && isdots(f.ff_name)) found = findnext(f);
+  if (found != 0) {
     conwriteln("Error: File not found");
     halt(0);
   }
-  do {
-    conwrite(f.ff_name);
-    conwriteln(" is being hidden");
-    // "." and ".." are named like the others; the platform refuses to
-    // change them, so the folder and its parent stay as they are.
-    setattr(folder + f.ff_name, FA_HIDDEN);
-  } while (findnext(f) == 0);
+  while (found == 0) {
+    if (!isdots(f.ff_name)) {
+      conwrite(f.ff_name);
+      conwriteln(" is being hidden");
+      setattr(folder + f.ff_name, FA_HIDDEN);
+    }
+    found = findnext(f);
+  }
   halt(0);
 }

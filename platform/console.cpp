@@ -828,7 +828,9 @@ int gettextattr() {
 
 void stdwrite(std::string_view text) {
   if (!stdoutterm) {
-    fwrite(text.data(), 1, text.size(), stdout);
+    // Lost output ends the run rather than pass for success.
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || ferror(stdout))
+      platform::stdoutfailed(errno);
     return;
   }
   checkbreak();
@@ -904,7 +906,7 @@ uint16_t nextkey() {
     return uint16_t(k);
   }
   flusherr();
-  fflush(stdout);
+  platform::flushstdout();
   int k = scriptkey(true);
   if (k < 0) {
     fflush(stdout);
@@ -1013,7 +1015,7 @@ bool readline(std::string &line, size_t maxlen) {
   }
   // Redirected input: the line as it stands, no echo.
   flusherr();
-  fflush(stdout);
+  platform::flushstdout();
   reader &in = stdinreader;
   if (in.peek(0) < 0) return false;
   for (;;) {

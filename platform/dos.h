@@ -63,7 +63,8 @@ struct loc {
 // --version as the only argument is answered here, and the run ends with 0.
 void dosinit(int argc, char **argv);
 
-// The command line as DOS splits it: at runs of characters up to 32, no quoting.
+// The command line: each argument the shell passed is one parameter, blanks
+// and all.
 int paramcount();
 std::string paramstr(int n); // 1-based; "" past the end
 
@@ -159,6 +160,14 @@ struct diskfree_t {
 int getdfree(int drive, diskfree_t &df); // drive 0 current, 1 A
 int64_t diskfree(int drive);             // bytes, -1 when absent or not ready
 int64_t disksize(int drive);             // bytes, -1 when absent or not ready
+
+// The same for the file system that holds name, a DOS path: a folder, or a
+// file or folder (made or not) measured at the nearest folder above it.  A
+// drive's folder may hold other file systems mounted inside it.  On a
+// diskette, the diskette.
+int getdfreeat(std::string_view name, diskfree_t &df);
+int64_t diskfreeat(std::string_view name); // bytes, -1 when absent or not ready
+int64_t disksizeat(std::string_view name); // bytes, -1 when absent or not ready
 
 // The label of drive (0 current, 1 A), "" when it has none.
 std::string volumelabel(int drive);

@@ -151,6 +151,10 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   struct stat st;
   if (int e = entrystat(r.host, st)) return e;
   if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
+  // A write-protected drive refuses writing access at the open, as a
+  // read-only file does, so that nothing is edited that cannot be saved.
+  if (mode != filemode::read)
+    if (int e = checkwritable(r.drive)) return e;
   // Read-only files refuse writing access even to root, as DOS does.
   if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
     return ERR_ACCESS;
@@ -408,9 +412,16 @@ int setattr(std::string_view name, uint8_t attr) {
   // protect the folder or its parent by accident.
   if (r.typed.empty()) return ERR_ACCESS;
   if (int e = checkwritable(r.drive)) return e;
-  struct stat st;
+  struct stat st, lst;
   if (int e = entrystat(r.host, st)) return e;
   if (attr & (FA_LABEL | FA_DIREC)) return ERR_ACCESS;
+  if (lstat(r.host.c_str(), &lst) != 0) return doserror(errno);
+  if (S_ISLNK(lst.st_mode)) {
+    // A link keeps no attributes, and its target is never chmod-ed or given
+    // any through it: what it shows by itself is all it can be set to.
+    // Clearing bits (a program about to delete it) is always fine.
+    return (attr & ~linkattributes(r.comps.back())) == 0 ? 0 : ERR_ACCESS;
+  }
   bool dir = S_ISDIR(st.st_mode);
   mode_t m = st.st_mode & 07777;
   // Read-only is the write bit and goes through even where the rest cannot
@@ -438,10 +449,13 @@ int erasefile(std::string_view name) {
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
   if (int e = checkwritable(r.drive)) return e;
-  struct stat st;
+  struct stat st, lst;
   if (int e = entrystat(r.host, st)) return e;
   if (S_ISDIR(st.st_mode)) return ERR_ACCESS;
-  if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+  if (lstat(r.host.c_str(), &lst) != 0) return doserror(errno);
+  // A link is removed as a link; its target's read-only bit is not its own.
+  if (!S_ISLNK(lst.st_mode) && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
+    return ERR_ACCESS;
   folderchange change(r.host);
   if (unlink(r.host.c_str()) != 0) return doserror(errno);
   change.removed();
@@ -571,9 +585,11 @@ std::string platform::currenthostdir() {
 
 // ---- disks ---------------------------------------------------------------
 
-int getdfree(int d, diskfree_t &df) {
-  int drv = d == 0 ? curdrive : d - 1;
-  if (int e = checkdrive(drv)) return e;
+namespace {
+
+// The space of drive drv as seen from host folder at: a diskette's by its
+// own count, any other the file system that holds that folder.
+int measurespace(int drv, const std::string &at, diskfree_t &df) {
   const drive &dr = drives[drv];
   if (dr.diskette) {
     uint64_t used = usedclusters(drv);
@@ -584,7 +600,6 @@ int getdfree(int d, diskfree_t &df) {
     return 0;
   }
   struct statvfs sv;
-  std::string at = hostof(drv, dr.cwd);
   if (statvfs(at.c_str(), &sv) != 0 && statvfs(dr.root.c_str(), &sv) != 0) return ERR_NOTREADY;
   uint64_t frag = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
   df.bytes_per_sector = SECTOR;
@@ -598,6 +613,47 @@ int getdfree(int d, diskfree_t &df) {
     df.avail_clusters = uint64_t(sv.f_bavail) * frag / SECTOR;
   }
   return 0;
+}
+
+} // namespace
+
+int getdfree(int d, diskfree_t &df) {
+  int drv = d == 0 ? curdrive : d - 1;
+  if (int e = checkdrive(drv)) return e;
+  return measurespace(drv, hostof(drv, drives[drv].cwd), df);
+}
+
+int getdfreeat(std::string_view name, diskfree_t &df) {
+  resolved r;
+  // A folder not made yet, however deep, is measured where it would be made.
+  std::string at(name);
+  int e;
+  while ((e = resolve(at, r)) == ERR_PATHNOTFOUND) {
+    size_t end = at.find_last_not_of("\\/");
+    size_t cut = end == std::string::npos ? end : at.find_last_of("\\/:", end);
+    std::string up = cut == std::string::npos ? "." : at.substr(0, cut + 1);
+    if (up == at) break;
+    at = up;
+  }
+  if (e) return e;
+  // Nor is the last component, or a file name, measured in its own place.
+  std::vector<std::string> comps = r.comps;
+  struct stat st;
+  while (!comps.empty() && (stat(hostof(r.drive, comps).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    comps.pop_back();
+  return measurespace(r.drive, hostof(r.drive, comps), df);
+}
+
+int64_t diskfreeat(std::string_view name) {
+  diskfree_t df;
+  if (getdfreeat(name, df)) return -1;
+  return int64_t(df.avail_clusters * df.sectors_per_cluster * df.bytes_per_sector);
+}
+
+int64_t disksizeat(std::string_view name) {
+  diskfree_t df;
+  if (getdfreeat(name, df)) return -1;
+  return int64_t(df.total_clusters * df.sectors_per_cluster * df.bytes_per_sector);
 }
 
 int64_t diskfree(int d) {

@@ -63,7 +63,9 @@ static bool parsesize(std::string v, uint64_t &clusters, uint64_t &spc, uint64_t
   if (v.empty() || v.size() > 15) return false;
   for (char c : v)
     if (c < '0' || c > '9') return false;
-  bytes = std::stoull(v) * mult;
+  // A count that does not fit 64 bits once multiplied would wrap round to
+  // some other size.
+  if (__builtin_mul_overflow(std::stoull(v), mult, &bytes)) return false;
   clusters = bytes / SECTOR;
   spc = 1;
   return true;
@@ -556,8 +558,15 @@ static bool virtualfs(const std::string &host) {
   return false;
 }
 
+uint8_t linkattributes(std::string_view name) {
+  return uint8_t(FA_ARCH | (name.size() > 1 && name[0] == '.' && name != ".." ? FA_HIDDEN : 0));
+}
+
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
                         dev_t parentdev, std::string_view name) {
+  // A link to a file shows nothing of its target's: read-only there would
+  // make a program clear it, which changes a file the user never named.
+  if (S_ISLNK(lst.st_mode) && !S_ISDIR(st.st_mode)) return linkattributes(name);
   uint8_t a = attributes(host, st, name);
   if (S_ISDIR(st.st_mode) && (S_ISLNK(lst.st_mode) || (st.st_dev != parentdev && virtualfs(host))))
     a |= FA_SYSTEM;

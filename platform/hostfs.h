@@ -99,9 +99,15 @@ uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
 // The DOS attribute byte of an entry given its host path and stat.
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name);
 
+// What a symbolic link to a file shows: a plain, writable entry (hidden when
+// its name starts with a dot).  A link keeps no attributes of its own, and
+// its target's are not its own to give or change.
+uint8_t linkattributes(std::string_view name);
+
 // The attributes the suite sees for an entry given lstat (lst) and stat (st):
-// a link to a folder, or the mount point of a virtual file system (told by
-// a device other than parentdev, its folder's), is directory + system.
+// a link to a file is plain (linkattributes); a link to a folder, or the
+// mount point of a virtual file system (told by a device other than
+// parentdev, its folder's), is directory + system.
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
                         dev_t parentdev, std::string_view name);
 

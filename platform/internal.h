@@ -12,6 +12,13 @@ void consoleexit();
 // Flushes and closes every open file; the first error, 0 when all went well.
 int closeall();
 
+// Flushes standard output; a failure ends the run (stdoutfailed).
+void flushstdout();
+
+// A write to standard output failed with errno err: a closed pipe ends the
+// run quietly, anything else with the runtime error report of it.
+[[noreturn]] void stdoutfailed(int err);
+
 // The current directory's host path, for the shell hand-over at exit.
 std::string currenthostdir();
 

@@ -1,8 +1,11 @@
 // The run itself: start-up, command line, exit and the fatal error report.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,12 +18,14 @@
 
 namespace {
 
-std::vector<std::string> params; // the command line split at blanks
+std::vector<std::string> params; // the arguments as the shell passed them
 bool ending = false;             // the exit sequence has started
 
 // Everything a DOS program leaves to its end: files flushed and closed, the
 // last screen snapshot, the terminal back as it was, the shell hand-over.
-int finish() {
+// Standard output is flushed last; a failure of it ends the run there unless
+// the run is already ending with a report of its own (quiet).
+int finish(bool quiet = false) {
   if (ending) return 0;
   ending = true;
   int e = platform::closeall();
@@ -31,7 +36,10 @@ int finish() {
       fclose(f);
     }
   }
-  fflush(stdout);
+  if (quiet)
+    fflush(stdout);
+  else
+    platform::flushstdout();
   return e;
 }
 
@@ -55,15 +63,10 @@ void dosinit(int argc, char **argv) {
     exit(1);
   }
   hostfs::fromworkingdir();
-  for (int i = 1; i < argc; i++) {
-    const char *p = argv[i];
-    while (*p) {
-      while (*p && (unsigned char)*p <= 32) p++;
-      const char *s = p;
-      while (*p && (unsigned char)*p > 32) p++;
-      if (p > s) params.emplace_back(s, p);
-    }
-  }
+  // One parameter per argument, blanks and all: the shell has already done
+  // the splitting, and splitting again would make "old report.bak" name two
+  // other files.
+  params.assign(argv + 1, argv + argc);
   atexit(atend);
   platform::consoleinit();
 }
@@ -74,6 +77,36 @@ int paramcount() {
 
 std::string paramstr(int n) {
   return n >= 1 && n <= int(params.size()) ? params[n - 1] : "";
+}
+
+void platform::flushstdout() {
+  if (fflush(stdout) != 0 || ferror(stdout)) stdoutfailed(errno);
+}
+
+void platform::stdoutfailed(int err) {
+  // What could not be written is dropped, so that the way out does not meet
+  // the same failure again.
+  __fpurge(stdout);
+  clearerr(stdout);
+  if (err == EPIPE) {
+    // The reader has gone (head, a pager quit): the run ends quietly, as
+    // every filter in a pipe does.
+    finish();
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
+  }
+  // Output lost any other way (a full disk) must not look like success.
+  // _exit: this may run inside the exit handlers already.
+  finish();
+  int code = hostfs::doserror(err ? err : EIO);
+  fprintf(stderr, "Runtime error %03d at 0000:0000.\n", code);
+  fflush(stderr);
+  _exit(code);
 }
 
 void halt(int code) {
@@ -96,7 +129,7 @@ void runerror(int code, loc where) {
   for (const char *p = file; *p; p++) seg = (seg * 31 + (unsigned char)*p) & 0xFFFF;
   unsigned off = where.line() & 0xFFFF;
   // The report names this failure, not one met while closing the files.
-  finish();
+  finish(true);
   fflush(stdout);
   fprintf(stderr, "Runtime error %03d at %04X:%04X.\n", code, seg, off);
   exit(code);

@@ -149,9 +149,16 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   // path: deep in a tree that path is long, and every look would walk it
   // again.
   int dfd = dirfd(d);
+  // A name without wildcards that is there with its exact case names that
+  // entry alone, as every other call resolves it: its case twins (a.txt
+  // beside A.TXT) are other files.
+  struct stat exact;
+  bool exactonly = mask.find_first_of("*?") == std::string::npos &&
+                   fstatat(dfd, mask.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0;
   while (dirent *de = readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
+    if (exactonly && name != mask) continue;
     if (!matches(mask, name)) continue;
     std::string host = base + "/" + name;
     struct stat ls, ts;

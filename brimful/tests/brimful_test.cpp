@@ -349,15 +349,9 @@ TEST(Brimful, CopiesByteForByteWithDates) {
   const std::vector<size_t> sizes = {100000, 65536, 32769, 32768, 32767, 1, 0};
   for (size_t i = 0; i < sizes.size(); i++)
     b.put(numbered("F", i, ".BIN"), sizes[i], unsigned(i + 1));
+  // A read-only source is only read: it is copied like the others.
   fs::permissions(b.src() / "F1.BIN", fs::perms::owner_write, fs::perm_options::remove);
   testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.BIN", "A:"});
-  // A read-only source cannot be opened for reading and writing.
-  EXPECT_EQ(r.code, 5) << r.err;
-  EXPECT_NE(r.err.find("Runtime error 005 at "), std::string::npos) << r.err;
-  EXPECT_EQ(names(b.sb.disk("d1")), std::vector<std::string>{"F0.BIN"});
-
-  fs::permissions(b.src() / "F1.BIN", fs::perms::owner_write, fs::perm_options::add);
-  r = b.sb.run("brimful", {"C:\\SRC\\*.BIN", "A:"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (size_t i = 0; i < sizes.size(); i++) {
     std::string n = numbered("F", i, ".BIN");

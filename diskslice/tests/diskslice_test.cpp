@@ -43,16 +43,13 @@ TEST(DiskSlice, UnopenableSourceIsRefused) {
   struct testcase {
     std::string name, source;
   };
-  const std::vector<testcase> cases = {
-      {"missing", "NOSUCH.DAT"}, {"directory", "FOLDER"}, {"read-only", "LOCKED.DAT"}};
+  const std::vector<testcase> cases = {{"missing", "NOSUCH.DAT"}, {"directory", "FOLDER"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     sandbox sb;
     sb.diskettedrive('A', "size=1.44M");
     sb.insert('A', "d1");
     fs::create_directory(sb.host('C') / "FOLDER");
-    sandbox::writefile(sb.host('C') / "LOCKED.DAT", "data");
-    fs::permissions(sb.host('C') / "LOCKED.DAT", fs::perms(0444));
     testkit::result r = sb.run("diskslice", {c.source, "A:"}, "x");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.err.find("Cannot open source"), std::string::npos) << r.err;
@@ -301,11 +298,11 @@ TEST(DiskSlice, TerminalShowsOneProgressLine) {
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "BIG.SLC").size(), 100009u);
 }
 
-// A destination without a drive letter is measured on the current drive; a
-// folder there that is really a small disk of its own fills up under the
-// piece.  The run ends with 101 and the piece keeps what it got.  Needs a
+// A destination without a drive letter that is a small disk of its own,
+// mounted in a folder of the current drive, is measured itself: the piece
+// fills it to the last byte and the next diskette is asked for.  Needs a
 // small tmpfs, so root.
-TEST(DiskSlice, FullDiskEndsWithShortWrite) {
+TEST(DiskSlice, DestinationMountIsMeasuredItself) {
   sandbox sb;
   fs::path small = sb.host('C') / "SMALL";
   testkit::hostmount disk(small, "64k");
@@ -315,14 +312,15 @@ TEST(DiskSlice, FullDiskEndsWithShortWrite) {
   testkit::process p = sb.start("diskslice", {"BIG.DAT", "SMALL"});
   EXPECT_TRUE(p.waitfor(1));
   p.keys("x");
-  testkit::result r = p.finish();
+  EXPECT_TRUE(p.waitfor(2));
   const std::string piece = sandbox::readfile(small / "BIG.SLC");
+  testkit::result r = p.finish();
   EXPECT_TRUE(disk.unmount());
 
-  EXPECT_EQ(r.code, 101) << r.err;
-  EXPECT_NE(r.err.find("Runtime error 101 at "), std::string::npos) << r.err;
-  ASSERT_GT(piece.size(), 9u);
-  EXPECT_LE(piece.size(), 65536u);
+  EXPECT_EQ(r.code, 255) << r.err; // no key for the second diskette
+  EXPECT_EQ(r.err.find("Runtime error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Insert disk no 2"), std::string::npos) << r.err;
+  ASSERT_EQ(piece.size(), 65536u);
   EXPECT_EQ(piece, header(1, "DAT", 200000) + data.substr(0, piece.size() - 9));
 }
 

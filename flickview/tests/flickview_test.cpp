@@ -229,7 +229,6 @@ TEST(FlickView, RefusedFiles) {
   const std::vector<testcase> cases = {
       {"missing", {"NOSUCH.KPX"}, "Cannot open file"},
       {"directory", {"FOLDER"}, "Cannot open file"},
-      {"read-only", {"LOCKED.KPX"}, "Cannot open file"},
       {"switch first: an empty name", {"/I", "ANIM.KPX"}, "Cannot open file"},
       {"lower-case signature", {"LOWER.KPX"}, "Not a KPX file"},
       {"other bytes", {"OTHER.KPX"}, "Not a KPX file"},
@@ -241,8 +240,6 @@ TEST(FlickView, RefusedFiles) {
     player p;
     p.put("ANIM.KPX", good);
     fs::create_directory(p.sb.host('C') / "FOLDER");
-    p.put("LOCKED.KPX", good);
-    fs::permissions(p.sb.host('C') / "LOCKED.KPX", fs::perms(0444));
     p.put("LOWER.KPX", "kpx" + good.substr(3));
     p.put("OTHER.KPX", "GIF89a" + good);
     std::string v41 = good, vff = good;

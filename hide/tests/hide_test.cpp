@@ -115,10 +115,10 @@ TEST(Hide, PatternWithFolderHidesThere) {
   }
 }
 
-// "." and ".." are the folder itself and its parent: a pattern that meets
-// them in a subfolder names them like the others, but neither the folder nor
-// its parent is hidden.
-TEST(Hide, DotEntriesAreNamedButNotHidden) {
+// "." and ".." are the folder itself and its parent, not entries the user
+// named: a pattern that meets them in a subfolder passes them over, and one
+// that meets nothing else finds nothing.
+TEST(Hide, DotEntriesAreSkipped) {
   sandbox sb;
   fs::path sub = sb.host('C') / "SUB";
   fs::create_directories(sub / "EMPTY");
@@ -128,13 +128,10 @@ TEST(Hide, DotEntriesAreNamedButNotHidden) {
     std::vector<std::string> lines;
   };
   const std::vector<testcase> cases = {
-      {"SUB/EMPTY", "*.*", {". is being hidden", ".. is being hidden"}},
-      {"SUB/EMPTY", "*", {". is being hidden", ".. is being hidden"}},
-      {"SUB", "..", {".. is being hidden"}},
-      {"SUB",
-       "*.*",
-       {". is being hidden", ".. is being hidden", "EMPTY is being hidden",
-        "FILE.TXT is being hidden"}},
+      {"SUB/EMPTY", "*.*", {"Error: File not found"}},
+      {"SUB/EMPTY", "*", {"Error: File not found"}},
+      {"SUB", "..", {"Error: File not found"}},
+      {"", "SUB\\*.*", {"EMPTY is being hidden", "FILE.TXT is being hidden"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cwd + " " + c.pattern);

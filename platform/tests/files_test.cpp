@@ -181,6 +181,7 @@ TEST(DriveTable, parsetable_SizeGivesGeometry) {
       {"1.44M,cluster=1", 1457664, 1, 1},
       {"1.44M,cluster=1024", 1423, 2, 512},
       {"1000,cluster=10", 100, 1, 10},
+      {"17592186044415M", (uint64_t(1) << 55) - 2048, 1, 512}, // the largest that fits 64 bits
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
@@ -207,6 +208,9 @@ TEST(DriveTable, parsetable_RefusesMalformedTables) {
       {"A=/a,size=1K,cluster=0", "bad cluster size '0'"},
       {"A=/a,size=1K,cluster=4096", "cluster larger than the diskette"},
       {"A=/a,size=0", "bad size '0'"},
+      {"A=/a,size=0M", "bad size '0M'"},
+      {"A=/a,size=999999999999999M", "bad size '999999999999999M'"},
+      {"A=/a,size=17592186044416M", "bad size '17592186044416M'"},
       {"A=/a,size=", "bad size ''"},
       {"C=/a,fast", "unknown option 'fast'"},
       {"C=/a,label", "unknown option 'label'"},
@@ -229,7 +233,9 @@ TEST(DriveTableDeathTest, dosinit_EndsOnMalformedTable) {
   EXPECT_EXIT(child(start), ::testing::ExitedWithCode(1), "DOSKIT_DRIVES: drive C is mapped twice");
 }
 
-TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
+// Each argument is one parameter exactly as the shell passed it: blanks,
+// tabs and control characters inside it and empty arguments included.
+TEST(DriveTableDeathTest, dosinit_TakesEachArgumentWhole) {
   auto start = [] {
     setenv("DOSKIT_DRIVES", "C=/", 1);
     char a0[] = "prog", a1[] = "  one\ttwo ", a2[] = "",
@@ -237,12 +243,12 @@ TEST(DriveTableDeathTest, dosinit_SplitsCommandLineAtBlanks) {
                 "four";
     char *argv[] = {a0, a1, a2, a3, nullptr};
     dosinit(4, argv);
-    EXPECT_EQ(paramcount(), 4);
-    EXPECT_EQ(paramstr(1), "one");
-    EXPECT_EQ(paramstr(2), "two");
-    EXPECT_EQ(paramstr(3), "three");
-    EXPECT_EQ(paramstr(4), "four");
-    EXPECT_EQ(paramstr(5), "");
+    EXPECT_EQ(paramcount(), 3);
+    EXPECT_EQ(paramstr(1), "  one\ttwo ");
+    EXPECT_EQ(paramstr(2), "");
+    EXPECT_EQ(paramstr(3), "three\x01"
+                           "four");
+    EXPECT_EQ(paramstr(4), "");
     EXPECT_EQ(paramstr(0), "");
   };
   EXPECT_EXIT(child(start), ::testing::ExitedWithCode(0), "");
@@ -457,6 +463,106 @@ TEST_F(Names, filecreate_KeepsGivenCaseAndFindsExistingEntry) {
   for (const auto &e : fs::directory_iterator(box)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"MixedCase.Txt"});
   EXPECT_EQ(slurp(box / "MixedCase.Txt"), "22");
+}
+
+// On Linux a.txt and A.TXT can both exist: a name that is there with its
+// exact case names that entry, and every call that reads, writes, creates,
+// renames or deletes takes that one and never its twin; a name there only
+// in another case names that entry, in folders on the way as well.
+TEST_F(Names, CaseTwinsAreTakenExactlyWhenThere) {
+  fs::create_directories(box / "dir");
+  fs::create_directories(box / "DIR");
+  for (const char *n : {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}) put(box / n, n);
+  auto contents = [&] {
+    std::vector<std::string> all;
+    for (const char *n : {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"})
+      all.push_back(fs::exists(box / n) ? slurp(box / n) : "-");
+    return all;
+  };
+  const std::vector<std::string> before = contents();
+  struct testcase {
+    std::string name;
+    std::function<int()> call;
+    std::vector<std::string> after;
+  };
+  dosfile h = -1;
+  auto create = [&](const char *name) {
+    return [&h, name] {
+      int e = filecreate(name, h);
+      if (e == 0) e = filewrite(h, "new", 3);
+      if (e == 0) e = fileclose(h);
+      return e;
+    };
+  };
+  auto write = [&](const char *name) {
+    return [&h, name] {
+      int e = fileopen(name, filemode::write, h);
+      if (e == 0) e = filewrite(h, "w", 1);
+      if (e == 0) e = fileclose(h);
+      return e;
+    };
+  };
+  const std::vector<testcase> cases = {
+      {"create a.txt", create("a.txt"), {"new", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"create A.TXT", create("A.TXT"), {"a.txt", "new", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"create dir\\f.txt",
+       create("dir\\f.txt"),
+       {"a.txt", "A.TXT", "new", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"create DIR\\F.TXT",
+       create("DIR\\F.TXT"),
+       {"a.txt", "A.TXT", "dir/f.txt", "new", "DIR/G.TXT"}},
+      // The folder dir is there exactly: g.txt is a new file in it, not
+      // the G.TXT of DIR.
+      {"create dir\\g.txt",
+       create("dir\\g.txt"),
+       {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"write A.TXT", write("A.TXT"), {"a.txt", "w.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"write a.txt", write("a.txt"), {"w.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"erase a.txt",
+       [] { return erasefile("a.txt"); },
+       {"-", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"erase A.TXT",
+       [] { return erasefile("A.TXT"); },
+       {"a.txt", "-", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"erase DIR\\F.TXT",
+       [] { return erasefile("DIR\\F.TXT"); },
+       {"a.txt", "A.TXT", "dir/f.txt", "-", "DIR/G.TXT"}},
+      // Renaming onto a twin is renaming onto another file: refused.
+      {"rename a.txt to A.TXT",
+       [] { return renameentry("a.txt", "A.TXT") == ERR_ACCESS ? 0 : 1; },
+       {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+      {"rename A.TXT to dir\\f.txt",
+       [] { return renameentry("A.TXT", "dir\\f.txt") == ERR_ACCESS ? 0 : 1; },
+       {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *n : {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}) put(box / n, n);
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(contents(), c.after);
+  }
+  EXPECT_EQ(slurp(box / "dir" / "g.txt"), "new");
+  for (const char *n : {"a.txt", "A.TXT", "dir/f.txt", "DIR/F.TXT", "DIR/G.TXT"}) put(box / n, n);
+  EXPECT_EQ(contents(), before);
+  // A search by a name without wildcards finds the exact entry alone; with
+  // wildcards, both twins.
+  EXPECT_EQ(found("a.txt", 0), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(found("A.TXT", 0), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(found("A.txt", 0), (std::vector<std::string>{"A.TXT", "a.txt"}));
+  EXPECT_EQ(found("?.txt", 0), (std::vector<std::string>{"A.TXT", "a.txt"}));
+  EXPECT_EQ(found("dir", FA_DIREC), std::vector<std::string>{"dir"});
+  EXPECT_EQ(host("DIR\\f.txt"), (box / "DIR" / "F.TXT").string());
+  EXPECT_EQ(host("dir\\F.TXT"), (box / "dir" / "f.txt").string());
+  uint8_t a = 0;
+  fs::permissions(box / "A.TXT", fs::perms(0444));
+  ASSERT_EQ(getattr("a.txt", a), 0);
+  EXPECT_EQ(a, FA_ARCH);
+  ASSERT_EQ(getattr("A.TXT", a), 0);
+  EXPECT_EQ(a, FA_ARCH | FA_RDONLY);
+  ASSERT_EQ(setattr("a.txt", FA_RDONLY | FA_ARCH), 0);
+  EXPECT_EQ(fs::status(box / "a.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_EQ(setattr("A.TXT", FA_ARCH), 0);
+  EXPECT_NE(fs::status(box / "A.TXT").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 // Names are matched ignoring case from a record of the folder that the
@@ -876,6 +982,56 @@ TEST_F(Attributes, getattr_DefaultsAndWriteBit) {
   }
   EXPECT_EQ(getattr("missing", a), ERR_FILENOTFOUND);
   EXPECT_EQ(getattr("nodir\\x", a), ERR_PATHNOTFOUND);
+}
+
+// A symbolic link keeps no attributes and its target is not its own: it
+// shows as a plain writable entry, setting attributes never reaches the
+// target, and deleting it removes the link alone, whatever the target's mode.
+TEST_F(Attributes, LinksAreEntriesOfTheirOwn) {
+  if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  fs::create_directories(box / "out");
+  put(box / "out" / "t", "target");
+  ASSERT_EQ(setxattr((box / "out" / "t").c_str(), "user.DOSATTRIB", "0x23", 4, 0), 0);
+  fs::permissions(box / "out" / "t", fs::perms(0444));
+  fs::create_directories(box / "drive");
+  fs::create_symlink(box / "out" / "t", box / "drive" / "link");
+  fs::create_symlink(box / "out" / "t", box / "drive" / ".dotlink");
+  mount("C=" + (box / "drive").string());
+  auto untouched = [&] {
+    EXPECT_EQ(fs::status(box / "out" / "t").permissions(), fs::perms(0444));
+    EXPECT_EQ(getdosattrib(box / "out" / "t"), "0x23");
+    EXPECT_EQ(slurp(box / "out" / "t"), "target");
+  };
+  uint8_t a = 0;
+  ASSERT_EQ(getattr("C:\\LINK", a), 0);
+  EXPECT_EQ(a, FA_ARCH);
+  ASSERT_EQ(getattr("C:\\.DOTLINK", a), 0);
+  EXPECT_EQ(a, FA_ARCH | FA_HIDDEN);
+  EXPECT_EQ(found("C:\\*.*", FA_HIDDEN), (std::vector<std::string>{".dotlink", "link"}));
+  ffblk f;
+  ASSERT_EQ(findfirst("C:\\LINK", f, 0), 0);
+  EXPECT_EQ(f.ff_attrib, FA_ARCH);
+  struct testcase {
+    uint8_t attr;
+    int result;
+  };
+  for (const testcase &c : std::vector<testcase>{{0, 0},
+                                                 {FA_ARCH, 0},
+                                                 {FA_RDONLY, ERR_ACCESS},
+                                                 {FA_HIDDEN | FA_ARCH, ERR_ACCESS},
+                                                 {FA_SYSTEM, ERR_ACCESS}}) {
+    SCOPED_TRACE(int(c.attr));
+    EXPECT_EQ(setattr("C:\\LINK", c.attr), c.result);
+    untouched();
+  }
+  EXPECT_EQ(setattr("C:\\.DOTLINK", FA_HIDDEN | FA_ARCH), 0);
+  untouched();
+  dosfile h;
+  EXPECT_EQ(fileopen("C:\\LINK", filemode::readwrite, h), ERR_ACCESS);
+  EXPECT_EQ(erasefile("C:\\LINK"), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(box / "drive" / "link")));
+  untouched();
+  fs::permissions(box / "out" / "t", fs::perms(0644));
 }
 
 TEST_F(Attributes, setattr_WritesDosAttribAndWriteBit) {
@@ -1348,9 +1504,14 @@ TEST_F(HostDiskDeathTest, halt_ReportsBytesThatNeverReachedTheDisk) {
 }
 
 // Every change on drive letter L fails with 150; reading still works.
+// openedbefore: a handle opened for writing before the protection, or -1.
 void expectwriteprotected(char l, dosfile openedbefore) {
   const std::string d = std::string(1, l) + ":\\";
   dosfile h;
+  // Opening for writing fails at once, as for a read-only file, so that
+  // nothing is edited that could not be saved.
+  EXPECT_EQ(fileopen(d + "keep.txt", filemode::readwrite, h), ERR_WRITEPROTECT);
+  EXPECT_EQ(fileopen(d + "keep.txt", filemode::write, h), ERR_WRITEPROTECT);
   EXPECT_EQ(filecreate(d + "new", h), ERR_WRITEPROTECT);
   EXPECT_EQ(filecreate(d + "keep.txt", h), ERR_WRITEPROTECT);
   EXPECT_EQ(erasefile(d + "keep.txt"), ERR_WRITEPROTECT);
@@ -1358,7 +1519,9 @@ void expectwriteprotected(char l, dosfile openedbefore) {
   EXPECT_EQ(removedir(d + "olddir"), ERR_WRITEPROTECT);
   EXPECT_EQ(renameentry(d + "keep.txt", d + "other.txt"), ERR_WRITEPROTECT);
   EXPECT_EQ(setattr(d + "keep.txt", FA_HIDDEN), ERR_WRITEPROTECT);
-  EXPECT_EQ(filewrite(openedbefore, "zz", 2), ERR_WRITEPROTECT);
+  if (openedbefore >= 0) {
+    EXPECT_EQ(filewrite(openedbefore, "zz", 2), ERR_WRITEPROTECT);
+  }
 
   char buf[16];
   size_t got;
@@ -1391,10 +1554,7 @@ TEST_F(Diskette, ReadOnlyDriveRefusesChanges) {
   fs::create_directories(box / "rodrive/olddir");
   put(box / "rodrive/keep.txt", "data");
   mount("C=" + box.string() + ";R=" + (box / "rodrive").string() + ",ro");
-  dosfile h;
-  ASSERT_EQ(fileopen("R:\\keep.txt", filemode::readwrite, h), 0);
-  expectwriteprotected('R', h);
-  EXPECT_EQ(fileclose(h), 0);
+  expectwriteprotected('R', -1);
 }
 
 TEST_F(Diskette, RepointedLinkIsTheNextDiskette) {
@@ -1440,6 +1600,31 @@ TEST_F(Disks, getdfree_HostDriveFromStatvfs) {
   const int64_t avail = int64_t(uint64_t(sv.f_bavail) * sv.f_frsize);
   EXPECT_NEAR(double(diskfree(3)), double(avail), 256.0 * 1024 * 1024);
   EXPECT_LE(diskfree(3), size);
+}
+
+// A folder of the drive may hold another file system: it is measured itself,
+// and a folder not made yet where it would be made.
+TEST_F(Disks, getdfreeat_MeasuresTheFolderItself) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(box.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no /dev/shm of its own here";
+  mount("C=/");
+  struct statvfs sv;
+  ASSERT_EQ(statvfs("/dev/shm", &sv), 0);
+  const int64_t size = int64_t(uint64_t(sv.f_blocks) * sv.f_frsize);
+  for (const char *name :
+       {"\\dev\\shm", "C:\\DEV\\SHM\\", "/dev/shm/not/made/yet", "\\dev\\shm\\file.slc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(disksizeat(name), size);
+    EXPECT_LE(diskfreeat(name), size);
+  }
+  ASSERT_EQ(statvfs(box.c_str(), &sv), 0);
+  EXPECT_EQ(disksizeat(dosname(box)), int64_t(uint64_t(sv.f_blocks) * sv.f_frsize));
+  EXPECT_EQ(diskfreeat("Q:\\"), -1);
+  mount("C=" + box.string() + ";A=" + (box / "floppy").string() + ",size=1.44M");
+  fs::create_directory(box / "floppy");
+  EXPECT_EQ(disksizeat("A:\\SUB\\NEW"), 2847 * 512);
+  EXPECT_EQ(diskfreeat("A:"), 2847 * 512);
 }
 
 // ---- named entries -------------------------------------------------------------
