@@ -128,9 +128,9 @@ protected:
   }
 
   std::string host(std::string_view name) {
-    std::string h;
-    int e = hostpath(name, h);
-    return e ? "error " + std::to_string(e) : h;
+    hostfs::resolved r;
+    int e = hostfs::resolve(name, r);
+    return e ? "error " + std::to_string(e) : r.host;
   }
 
   // The host's own extended attributes; tests of them are skipped without.
@@ -393,7 +393,7 @@ TEST_F(Names, resolve_EmptyAndDotOnlyNamesNameNothing) {
   ASSERT_EQ(changedir("sub"), 0);
   dosfile h;
   uint8_t a;
-  std::string path;
+  bool same = true;
   struct {
     const char *what;
     std::function<int()> call;
@@ -409,7 +409,7 @@ TEST_F(Names, resolve_EmptyAndDotOnlyNamesNameNothing) {
       {"renameentry ...", [] { return renameentry("...", "\\moved"); }},
       {"renameentry empty", [] { return renameentry("", "\\moved"); }},
       {"fileopen empty", [&] { return fileopen("", filemode::read, h); }},
-      {"hostpath ...\\x", [&] { return hostpath("...\\x", path); }},
+      {"samefile ...\\x", [&] { return samefile("...\\x", "x", same); }},
       {"findfirst ...\\*.*",
        [] {
          ffblk f;
