@@ -91,11 +91,11 @@ void writepiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
+    checkpiece();
     freespace = diskfree(drive); // -1 without a drive or a diskette
     if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
   } while (freespace < int64_t(pieceheaderlen));
 
-  checkpiece();
   if (filecreate(piecename, piece) != 0) {
     conwriteln("Cannot open destination");
     xclose(source);
