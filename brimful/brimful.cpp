@@ -399,7 +399,7 @@ void checkdiskette() {
 // Leaves a file out for the rest of the run, with a line that says why.
 void skipfile(const std::string &why) {
   std::string text = "\a";
-  text += fitname(current->name, statuswidth - 1 - why.size());
+  text += fitname(current->name, statuswidth - why.size());
   text += why;
   status(text);
   waitkey();
@@ -433,12 +433,12 @@ void placefile() {
   // be emptied before it is read.
   bool same = false;
   if (samefile(source, dest, same) == 0 && same) {
-    skipfile(": the copy would be the file itself; not copied, press any key...");
+    skipfile(": the copy would be itself, not copied; press any key...");
     current = filelist;
     return;
   }
   if (!copyfile(source, dest, current->twin ? createhow::exact : createhow::any)) {
-    skipfile(": its twin in other case holds the name here; not copied, press any key...");
+    skipfile(": name taken by its case twin, not copied; press any key...");
     current = filelist;
     return;
   }
@@ -477,7 +477,7 @@ void placefiles() {
   planroom();
   do {
     if (!current->handled && !nameable(current->name))
-      skipfile(": DOS cannot name it; not copied, press any key to continue...");
+      skipfile(": DOS cannot name it, not copied; press any key...");
     // Too big for an empty diskette with the destination folders made on it:
     // no diskette would ever take it.
     if (!current->handled && current->size >= emptyroom) rejectfile();

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -365,6 +367,40 @@ TEST(Brimful, CaseTwinsKeepTheirOwnNames) {
   expectcopy(b.src() / "Other.Dat", b.sb.disk("d1") / "OTHER.DAT");
 }
 
+// A diskette that folds case, as a real one's FAT file system does, cannot
+// hold both twins: the first (larger) goes under its own name, the other is
+// left out with a line, the copy is never written over, and the run does not
+// end as a success.  The diskette is a FAT image mounted with fusefat.
+TEST(Brimful, CaseTwinsOnADisketteThatFoldsCase) {
+  bench b;
+  fs::path img = b.sb.root() / "fat.img", disk = b.sb.disk("d1");
+  if (geteuid() != 0 ||
+      std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+    GTEST_SKIP() << "needs root, fusefat and mkfs.vfat";
+  ASSERT_EQ(std::system(
+                ("mkfs.vfat -C " + testkit::shellquote(img.string()) + " 1440 >/dev/null").c_str()),
+            0);
+  if (std::system(("fusefat -o rw+ " + testkit::shellquote(img.string()) + " " +
+                   testkit::shellquote(disk.string()) + " >/dev/null 2>&1")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a FAT image with fusefat here";
+  struct unmount {
+    fs::path at;
+    ~unmount() { std::system(("umount -l " + testkit::shellquote(at.string())).c_str()); }
+  } guard{disk};
+  b.put("x.dat", 3000, 1);
+  b.put("X.DAT", 1000, 2);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "x");
+  EXPECT_EQ(r.code, 1) << r.err;
+  ASSERT_EQ(r.screens.size(), 2u) << r.err;
+  EXPECT_EQ(r.screens[0].row(base),
+            "X.DAT: name taken by its case twin, not copied; press any key...")
+      << r.screens[0].str();
+  EXPECT_EQ(r.last().row(base), "1 of 2 files not copied") << r.last().str();
+  EXPECT_EQ(names(disk), std::vector<std::string>{"x.dat"});
+  EXPECT_TRUE(sandbox::readfile(disk / "x.dat") == sandbox::readfile(b.src() / "x.dat"));
+}
+
 // Files that cannot be copied as themselves are left out, each with a line
 // and a key, and the run ends saying how many were not copied, with an exit
 // code that is not success: host names DOS cannot spell (another file's
@@ -374,12 +410,11 @@ TEST(Brimful, FilesThatCannotBeCopiedAsThemselvesAreLeftOut) {
     std::string name, file, why;
   };
   const std::vector<testcase> cases = {
-      {"trailing dot", "NOTE.", ": DOS cannot name it; not copied, press any key to continue..."},
-      {"backslash", "SUB\\NOTE", ": DOS cannot name it; not copied, press any key to continue..."},
-      {"drive in front", "C:NOTE",
-       ": DOS cannot name it; not copied, press any key to continue..."},
+      {"trailing dot", "NOTE.", ": DOS cannot name it, not copied; press any key..."},
+      {"backslash", "SUB\\NOTE", ": DOS cannot name it, not copied; press any key..."},
+      {"drive in front", "C:NOTE", ": DOS cannot name it, not copied; press any key..."},
       {"hard link on the diskette", "LINKED",
-       ": the copy would be the file itself; not copied, press any key..."},
+       ": the copy would be itself, not copied; press any key..."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
