@@ -562,37 +562,41 @@ TEST(HexwellTerminal, PersonsSession) {
 }
 
 // A saved page reaches the disk before the editor waits for the next key:
-// the terminal closed then (a hangup) loses nothing, and the user's terminal
-// is put back as it was.
+// the terminal closed then (a hangup), or the editor told to end, loses
+// nothing, and the user's terminal is put back as it was.
 TEST(HexwellTerminal, HangupAfterASaveKeepsTheChange) {
   if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
-  shell sh;
-  const std::string data = letters(1000);
-  fs::path file = sh.sb.host('C') / "F.BIN";
-  sandbox::writefile(file, data);
-  ASSERT_TRUE(sh.start()) << sh.t.capture();
-  testkit::tmuxsession &t = sh.t;
-  t.send("-l sh -c " + shellquote("echo $$ >hexwell.pid; exec " +
-                                  shellquote((testkit::bindir() / "hexwell").string()) + " F.BIN"));
-  t.send("Enter");
-  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
-  t.send("-l Q");
-  ASSERT_TRUE(t.waitfor(datarow(0, "Q" + data.substr(1, 15)))) << t.capture();
-  t.send("PPage");
-  ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
-  t.send("-l y");
-  // The dialog is gone once the answer is taken.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (t.capture().find("Save changes?") != std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(t.capture().find("Save changes?"), std::string::npos) << t.capture();
-  int pid = std::stoi(sandbox::readfile(sh.sb.host('C') / "hexwell.pid"));
-  ASSERT_EQ(kill(pid, SIGHUP), 0);
-  sh.after();
-  std::string want = data;
-  want[0] = 'Q';
-  EXPECT_TRUE(sandbox::readfile(file) == want);
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGHUP ? "hangup" : "terminate");
+    shell sh;
+    const std::string data = letters(1000);
+    fs::path file = sh.sb.host('C') / "F.BIN";
+    sandbox::writefile(file, data);
+    ASSERT_TRUE(sh.start()) << sh.t.capture();
+    testkit::tmuxsession &t = sh.t;
+    t.send("-l sh -c " +
+           shellquote("echo $$ >hexwell.pid; exec " +
+                      shellquote((testkit::bindir() / "hexwell").string()) + " F.BIN"));
+    t.send("Enter");
+    ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+    t.send("-l Q");
+    ASSERT_TRUE(t.waitfor(datarow(0, "Q" + data.substr(1, 15)))) << t.capture();
+    t.send("PPage");
+    ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
+    t.send("-l y");
+    // The dialog is gone once the answer is taken.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.capture().find("Save changes?") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(t.capture().find("Save changes?"), std::string::npos) << t.capture();
+    int pid = std::stoi(sandbox::readfile(sh.sb.host('C') / "hexwell.pid"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    sh.after();
+    std::string want = data;
+    want[0] = 'Q';
+    EXPECT_TRUE(sandbox::readfile(file) == want);
+  }
 }
 
 // A file that cannot be opened: the message stays on the shell's screen.
