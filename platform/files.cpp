@@ -544,6 +544,15 @@ int filereplace(dosfile h, std::string_view name) {
   if (rename(f->host.c_str(), target.c_str()) != 0) {
     e = doserror(errno);
     unlink(f->host.c_str());
+  } else {
+    // The new name itself on the disk too; a folder that cannot be synced
+    // (some file systems refuse it) still holds the whole file.
+    std::string folder = target.substr(0, target.rfind('/'));
+    int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
   }
   table[h].reset();
   return e;
