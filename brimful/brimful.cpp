@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 // The program's names for the free and total space of the diskette are the
 // platform's names for measuring them, so everything of ours lives in here
@@ -26,6 +27,7 @@ struct fileentry {
   std::string name;          // as the search gives it
   int64_t size = 0;          // in bytes
   bool handled = false;      // copied, or rejected as too big
+  bool twin = false;         // another file of the list has this name in another case
   fileentry *next = nullptr; // the next smaller (or earlier found) file; none for the last
 };
 
@@ -37,8 +39,11 @@ uint8_t drive = 0;             // the destination's drive for space queries: 0 c
 int64_t disksize = 0;          // total bytes of the diskette in the drive, -1 without one
 int64_t diskfree = 0;          // free bytes on it, -1 without one
 int64_t diskused = 0;          // disksize - diskfree
+int64_t room = 0;              // diskfree less the folders still to be made on this diskette
+int64_t emptyroom = 0;         // what an empty diskette offers once those folders are made
 uint32_t filecount = 0;        // files in the list; wider than a DOS counter, a host
 uint32_t filesleft = 0;        //   folder can hold more than 65,535 of them
+uint32_t skipped = 0;          // files left out for their names: the run is no complete success
 ffblk found;                   // the one search
 int baserow = 0;               // the status row; the block's rows lie above it
 
@@ -55,6 +60,22 @@ bool isseparator(char c) {
 // be left behind to answer the next prompt.
 void waitkey() {
   if (readkey() == 0) readkey();
+}
+
+// Only a to z change; bytes of host names beyond ASCII stay as they are.
+std::string upcase(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// A host name can hold what a DOS name cannot say: a separator, a drive in
+// front, trailing dots (which DOS drops).  Handed back to DOS such a name
+// would open another file, or create one under another name.
+bool nameable(const std::string &name) {
+  if (name.empty() || name.find_first_of("\\/") != std::string::npos) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  return name.back() != '.';
 }
 
 // A host name may be far longer than a DOS one; cut it so that it stays on
@@ -178,21 +199,28 @@ void offermakedir() {
   clearstatus();
 }
 
-void copyfile(const std::string &sourcename, const std::string &destname) {
+// False, with nothing created, when the diskette cannot keep the name apart
+// from an entry that differs from it only in case (a twin copied before).
+bool copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
   uint8_t *buffer = new (std::nothrow) uint8_t[blocksize];
   if (!buffer) runerror(ERR_NOMEMORY);
 
   dosfile source = -1, dest = -1;
   for (;;) {
     if (int e = fileopen(sourcename, filemode::read, source)) runerror(e);
-    int e = filecreate(destname, dest);
+    int e = filecreate(destname, dest, how);
     while (e == ERR_WRITEPROTECT) {
       status("Please remove write protection, and press any key to continue...");
       waitkey();
       clearstatus();
-      e = filecreate(destname, dest);
+      e = filecreate(destname, dest, how);
     }
     if (e == 0) break;
+    if (e == ERR_FILEEXISTS) {
+      xclose(source);
+      delete[] buffer;
+      return false;
+    }
     if (e != ERR_PATHNOTFOUND) {
       gotoxy(1, baserow);
       conwritenum(e);
@@ -217,6 +245,7 @@ void copyfile(const std::string &sourcename, const std::string &destname) {
   xclose(source);
   xclose(dest);
   delete[] buffer;
+  return true;
 }
 
 // ---- the file list ------------------------------------------------------------
@@ -275,12 +304,109 @@ void buildlist() {
   }
 }
 
+// Marks the files whose names differ from another's only in case: on a
+// diskette that keeps case each goes under its own name, never onto the
+// other's.
+void marktwins() {
+  std::unordered_map<std::string, int> seen;
+  for (fileentry *e = filelist; e; e = e->next) seen[upcase(e->name)]++;
+  for (fileentry *e = filelist; e; e = e->next) e->twin = seen[upcase(e->name)] > 1;
+}
+
 // ---- placing the files -------------------------------------------------------------
 
 void measure() {
   disksize = ::disksizeat(destdir);
   diskfree = ::diskfreeat(destdir);
   diskused = disksize - diskfree;
+}
+
+// Bytes of one cluster of the destination's file system, 0 when it cannot be asked.
+int64_t clusterbytes() {
+  diskfree_t df;
+  if (getdfreeat(destdir, df) != 0) return 0;
+  return int64_t(df.sectors_per_cluster * df.bytes_per_sector);
+}
+
+// The folders of destdir below its drive's root, as many as an empty
+// diskette would need made: each takes a cluster.
+int64_t folderlevels() {
+  std::string rest = destdir;
+  int levels = 0;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    rest.erase(0, 2);
+    std::string cur;
+    if (rest.empty() || !isseparator(rest[0])) {
+      if (getcurdir(drive, cur) == 0) rest = cur.substr(2) + "\\" + rest;
+    }
+  } else if (rest.empty() || !isseparator(rest[0])) {
+    std::string cur;
+    if (getcurdir(0, cur) == 0) rest = cur.substr(2) + "\\" + rest;
+  }
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !isseparator(rest[j])) j++;
+    std::string part = rest.substr(i, j - i);
+    if (part == "..")
+      levels = levels > 0 ? levels - 1 : 0;
+    else if (!part.empty() && part != ".")
+      levels++;
+    i = j + 1;
+  }
+  return levels;
+}
+
+// The folders of destdir missing on the diskette in the drive now, which
+// the first copy onto it will make.
+int64_t missingfolders() {
+  std::string dir = destdir;
+  int64_t missing = 0;
+  uint8_t attr;
+  while (dir.size() > 1 && isseparator(dir.back())) dir.pop_back();
+  while (!dir.empty() && dir.back() != ':' && getattr(dir, attr) != 0) {
+    missing++;
+    size_t i = dir.size();
+    while (i > 0 && !isseparator(dir[i - 1]) && dir[i - 1] != ':') i--;
+    if (i == 0) break;
+    dir.resize(dir[i - 1] == ':' ? i : i - 1);
+    if (dir.size() <= 1 || (dir.size() == 3 && dir[1] == ':' && isseparator(dir[2]))) break;
+  }
+  return missing;
+}
+
+// After each measurement: what a file must stay below to be copied now (the
+// free space less the clusters of the folders the copy will make first), and
+// to be copied onto an empty diskette with those folders made on it.
+void planroom() {
+  int64_t cluster = clusterbytes();
+  room = diskfree - missingfolders() * cluster;
+  emptyroom = disksize - folderlevels() * cluster;
+}
+
+// Ends the run when the drive holds no diskette: nothing could ever be
+// placed, and asking for disk after disk would not end.
+void checkdiskette() {
+  if (disksize >= 0) return;
+  clearstatus();
+  status("\aNo diskette in the drive: " + std::to_string(filesleft) + " of " +
+         std::to_string(filecount) + " files not copied");
+  conwriteln();
+  releaselist();
+  halt(1);
+}
+
+// Leaves a file out for the rest of the run, with a line that says why.
+void skipfile(const std::string &why) {
+  std::string text = "\a";
+  text += fitname(current->name, statuswidth - why.size());
+  text += why;
+  status(text);
+  waitkey();
+  current->handled = true;
+  filesleft--;
+  skipped++;
+  clearstatus();
 }
 
 // A file the size of the whole diskette would never be less than the free
@@ -302,10 +428,24 @@ void placefile() {
             std::to_string(filecount - filesleft + 1) + " of " + std::to_string(filecount));
   resetbar(baserow - filebar);
   showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
-  copyfile(sourcedir + current->name, destdir + current->name);
+  std::string source = sourcedir + current->name, dest = destdir + current->name;
+  // A copy that is its own source (a hard link of it on the diskette) would
+  // be emptied before it is read.
+  bool same = false;
+  if (samefile(source, dest, same) == 0 && same) {
+    skipfile(": the copy would be itself, not copied; press any key...");
+    current = filelist;
+    return;
+  }
+  if (!copyfile(source, dest, current->twin ? createhow::exact : createhow::any)) {
+    skipfile(": name taken by its case twin, not copied; press any key...");
+    current = filelist;
+    return;
+  }
   current->handled = true;
   current = filelist;
   diskfree = ::diskfreeat(destdir);
+  planroom();
   showfield(baserow - freerow, 27, std::to_string(diskfree) + "     ");
   diskused = disksize - diskfree;
   showbar(baserow - diskbar, diskused, disksize);
@@ -318,6 +458,8 @@ void nextdisk() {
   waitkey();
   current = filelist;
   measure();
+  checkdiskette();
+  planroom();
   resetbar(baserow - diskbar);
   showbar(baserow - diskbar, diskused, disksize);
   showfield(baserow - freerow, 27, std::to_string(diskfree));
@@ -331,9 +473,15 @@ void nextdisk() {
 void placefiles() {
   current = filelist;
   filesleft = filecount;
+  checkdiskette();
+  planroom();
   do {
-    if (!current->handled && current->size >= disksize) rejectfile();
-    if (!current->handled && current->size < diskfree) placefile();
+    if (!current->handled && !nameable(current->name))
+      skipfile(": DOS cannot name it, not copied; press any key...");
+    // Too big for an empty diskette with the destination folders made on it:
+    // no diskette would ever take it.
+    if (!current->handled && current->size >= emptyroom) rejectfile();
+    if (!current->handled && current->size < room) placefile();
     if (current->next)
       current = current->next;
     else if (filesleft > 0)
@@ -344,8 +492,8 @@ void placefiles() {
 // Copying a folder onto itself would empty every source as its copy is
 // created, before a byte of it was read.
 bool samefolder() {
-  std::string from, to;
-  return hostpath(sourcedir + ".", from) == 0 && hostpath(destdir + ".", to) == 0 && from == to;
+  bool same = false;
+  return samefile(sourcedir + ".", destdir + ".", same) == 0 && same;
 }
 
 void run() {
@@ -395,11 +543,17 @@ void run() {
   showbar(baserow - diskbar, diskused, disksize);
 
   buildlist();
+  marktwins();
   clearstatus();
   placefiles();
 
   releaselist();
   gotoxy(1, baserow);
+  if (skipped > 0) {
+    conwrite(std::to_string(skipped) + " of " + std::to_string(filecount) + " files not copied");
+    conwriteln();
+    halt(1);
+  }
   halt(0);
 }
 

@@ -73,6 +73,18 @@ bool openfirst() {
   halt(0);
 }
 
+// An output name that leads to the piece in the drive (a series of .SLC
+// files joined onto its own diskette, a hard link of the piece) would empty
+// the piece unread, or read the output back into itself.
+void checkoutput() {
+  bool same = false;
+  if (samefile(sourcename, outputname, same) != 0 || !same) return;
+  conwriteln("The rebuilt file would replace the piece; choose another destination");
+  if (output != -1) xclose(output);
+  xclose(piece);
+  halt(0);
+}
+
 // Without disk 1 there is no extension or size to check the rest against, so
 // the user is asked until it is in the drive.
 void findfirstpiece() {
@@ -104,6 +116,9 @@ void readheader() {
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
   totalsize = decodesize(size);
+  // No series has a negative size: such a header is damaged or made up, and
+  // would leave an empty output that looks rebuilt.
+  if (totalsize < 0) wrongfile();
   remaining = totalsize;
 }
 
@@ -141,6 +156,7 @@ void nextpiece() {
       xclose(output);
       halt(0);
     }
+    checkoutput();
     xreadexact(piece, &foundnumber, 1);
     if (foundnumber == disknumber) break;
     xclose(piece);
@@ -181,15 +197,7 @@ int main(int argc, char **argv) {
 
   conwrite("Glueing to ");
   conwriteln(outputname);
-  // Joined onto its own diskette, a series of .SLC files would name the first
-  // piece as the output, and creating it would empty the piece unread.
-  std::string piecehost, outputhost;
-  if (hostpath(sourcename, piecehost) == 0 && hostpath(outputname, outputhost) == 0 &&
-      piecehost == outputhost) {
-    conwriteln("The rebuilt file would replace the piece; choose another destination");
-    xclose(piece);
-    halt(0);
-  }
+  checkoutput();
   if (filecreate(outputname, output) != 0) {
     conwriteln("Cannot open destination");
     xclose(piece);

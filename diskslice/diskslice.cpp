@@ -72,6 +72,16 @@ void drawprogress() {
   halt(0);
 }
 
+// A piece name that leads to the source (a .SLC source sliced into its own
+// folder, a hard link of it, a diskette folder that is the source's) would
+// empty the source before a byte of it was read.  Asked again for every
+// diskette, since each may be another folder.
+void checkpiece() {
+  bool same = false;
+  if (samefile(paramstr(1), piecename, same) == 0 && same)
+    refuse("The piece file would replace the source; choose another destination");
+}
+
 // Asks for the next diskette until one has room for at least the header,
 // then fills it.
 void writepiece() {
@@ -81,6 +91,7 @@ void writepiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
+    checkpiece();
     freespace = diskfreeat(piecename); // -1 without a drive or a diskette
     if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
   } while (freespace < int64_t(pieceheaderlen));
@@ -147,12 +158,7 @@ int main(int argc, char **argv) {
   remaining = totalsize;
   if (totalsize > INT32_MAX) refuse("Source larger than 2147483647 bytes, too large to slice");
 
-  // A .SLC source sliced into its own folder would be emptied by the first
-  // piece before a byte of it was read.
-  std::string sourcehost, piecehost;
-  if (hostpath(paramstr(1), sourcehost) == 0 && hostpath(piecename, piecehost) == 0 &&
-      sourcehost == piecehost)
-    refuse("The piece file would replace the source; choose another destination");
+  checkpiece();
 
   drive = 0;
   if (destination.size() >= 2 && destination[1] == ':') {

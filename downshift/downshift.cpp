@@ -1,7 +1,8 @@
 // DOWNSHIFT: turns the capital letters A-Z of a text file into small
-// letters.  The converted lines go to "tempfile.tmp" in the current
-// directory and to the console; only when that file is complete does it take
-// the input's place.
+// letters.  The converted lines go to a new file beside the input, under a
+// name no other entry has, and to the console; only when that file is
+// complete does it take the input's place, by a rename over it, so the input
+// is never missing and no other file is ever touched.
 
 #include "console.h"
 #include "dos.h"
@@ -12,19 +13,16 @@
 
 constexpr size_t blocksize = 32768;    // one read, one write
 constexpr size_t consolebatch = 32768; // console text gathered before it is shown
-const char *const tempname = "tempfile.tmp";
 
 std::string inname;        // the argument as typed
 dosfile input = -1;        // the text being converted
-dosfile temp = -1;         // "tempfile.tmp", the converted text
+dosfile temp = -1;         // the converted text, beside the input
 uint8_t inbuf[blocksize];  // one block of the input
 uint8_t outbuf[blocksize]; // converted text waiting for the temporary file
 size_t outlen = 0;         // bytes in outbuf
 std::string context;       // converted text waiting for the console
 bool linestarted = false;  // characters of an unfinished line are out
 bool aftercr = false;      // a CR ended the last line: a LF right after it is its part
-std::string stagename;     // the copy beside an input on another drive, "" for none
-bool tempdone = false;     // tempfile.tmp holds the whole converted text
 
 // Lines are shown as they come, but many at a time: one console write per
 // line would cost more than the conversion on a text of short lines.  A
@@ -49,15 +47,12 @@ void showtext(bool all) {
   context.erase(0, n);
 }
 
-// Ends the run on a failed file operation.  Up to the moment the input is
-// deleted the input is the user's text, so nothing of the conversion is left
-// behind; after it, the converted text in tempfile.tmp is kept.
+// Ends the run on a failed file operation.  The input is still the user's
+// text, as it was, so nothing of the conversion is left behind.
 [[noreturn]] void fail(int code, loc where = loc::current()) {
   showtext(true);
-  if (temp >= 0) fileclose(temp);
+  if (temp >= 0) filediscard(temp);
   if (input >= 0) fileclose(input);
-  if (!stagename.empty()) erasefile(stagename);
-  if (!tempdone) erasefile(tempname);
   runerror(code, where);
 }
 
@@ -124,82 +119,6 @@ bool convert(uint8_t *p, size_t n) {
   return true;
 }
 
-// Writes the temporary file's text under name, which is created or emptied.
-// On failure the partial copy is removed.
-int copytemp(const std::string &name) {
-  dosfile from = -1, to = -1;
-  if (int e = fileopen(tempname, filemode::read, from)) return e;
-  int e = filecreate(name, to);
-  size_t got = blocksize;
-  while (e == 0 && got == blocksize) {
-    e = fileread(from, inbuf, blocksize, got);
-    if (e == 0) e = filewrite(to, inbuf, got);
-  }
-  int closeto = to >= 0 ? fileclose(to) : 0;
-  fileclose(from);
-  if (e == 0) e = closeto;
-  if (e != 0 && to >= 0) erasefile(name);
-  return e;
-}
-
-// The folder part of a name, with its separator or drive colon.
-std::string folderof(const std::string &name) {
-  size_t i = name.size();
-  while (i > 0 && name[i - 1] != '\\' && name[i - 1] != '/' && name[i - 1] != ':') i--;
-  return name.substr(0, i);
-}
-
-// The input's name with its last part spelt as the entry is: a host folder
-// tells case, and the converted file keeps the name the input had.
-std::string keptname() {
-  std::string folder = folderof(inname), last = inname.substr(folder.size());
-  ffblk f;
-  if (findfirst(inname, f, FA_HIDDEN | FA_SYSTEM) != 0) return inname;
-  std::string found = f.ff_name;
-  if (found.size() != last.size()) return inname;
-  for (size_t i = 0; i < last.size(); i++) {
-    char a = last[i], b = found[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 32);
-    if (b >= 'a' && b <= 'z') b = char(b - 32);
-    if (a != b) return inname;
-  }
-  return folder + found;
-}
-
-// The input gives way to the converted text.  Beside the input, in its own
-// folder, a rename always reaches; so when the input lies elsewhere the
-// converted text is first brought next to it under the temporary name, by
-// a rename where one reaches and by a copy where none does (another drive,
-// another host file system under one letter).  Only then is the input
-// deleted, so a full disk there leaves the input as it was.  A file of that
-// name beside the input is the user's and is not overwritten: the text then
-// takes the input's place after the delete, as it does from the current
-// directory.
-void replace() {
-  std::string target = keptname();
-  std::string stage = folderof(inname) + tempname;
-  std::string stagehost, temphost;
-  uint8_t attr;
-  if (hostpath(stage, stagehost) == 0 && hostpath(tempname, temphost) == 0 &&
-      stagehost != temphost && getattr(stage, attr) == ERR_FILENOTFOUND) {
-    stagename = stage;
-    bool moved = renameentry(tempname, stage) == 0;
-    if (!moved) check(copytemp(stage));
-    check(erasefile(inname));
-    // From here the text lives only in the copies made; they are kept.
-    stagename.clear();
-    tempdone = true;
-    check(renameentry(stage, target));
-    if (!moved) check(erasefile(tempname));
-    return;
-  }
-  check(erasefile(inname));
-  tempdone = true;
-  if (renameentry(tempname, target) == 0) return;
-  check(copytemp(target));
-  check(erasefile(tempname));
-}
-
 int main(int argc, char **argv) {
   dosinit(argc, argv);
   conwriteln("Downshift - small letters for a whole text file - terminal edition for Linux");
@@ -210,13 +129,9 @@ int main(int argc, char **argv) {
   inname = paramstr(1);
 
   if (int e = fileopen(inname, filemode::read, input)) runerror(e);
-  // Creating the temporary file would empty this input before it is read.
-  std::string inhost, temphost;
-  if (hostpath(inname, inhost) == 0 && hostpath(tempname, temphost) == 0 && inhost == temphost) {
-    conwriteln("The file to convert cannot be tempfile.tmp, the temporary file");
-    halt(0);
-  }
-  if (int e = filecreate(tempname, temp)) {
+  // Beside the file a name leads to (a symbolic link's target), so that the
+  // rename reaches it and the link stays a link.
+  if (int e = filecreatebeside(inname, temp)) {
     fileclose(input);
     runerror(e);
   }
@@ -235,10 +150,10 @@ int main(int argc, char **argv) {
   int e = fileclose(input);
   input = -1;
   check(e);
-  e = fileclose(temp);
+  // The converted text takes the input's place with the input's mode,
+  // owner and group, whichever spelling of its name stands beside it.
+  e = filereplace(temp, inname);
   temp = -1;
-  check(e);
-
-  replace();
+  if (e) runerror(e);
   halt(0);
 }

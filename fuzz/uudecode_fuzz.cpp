@@ -1,6 +1,7 @@
 // The uuencoded text comes from anyone: whatever it holds, the decoder ends
 // with a message or a file, reads and writes inside its buffers, and writes
-// nothing but one plain file in the current directory.
+// nothing but one plain file in the current directory: a second drive
+// stays empty whatever drive the begin line names.
 #include "console.h"
 #include "dos.h"
 
@@ -28,14 +29,18 @@ struct stopped {
 #undef runerror
 #undef halt
 
-static std::string dir;
+static std::string dir;   // drive C, the current directory
+static std::string other; // drive A, which nothing may reach
 
 static void setup() {
   char tmpl[] = "/tmp/doskit-uufuzz-XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   dir = tmpl;
+  char tmpl2[] = "/tmp/doskit-uufuzz-a-XXXXXX";
+  if (!mkdtemp(tmpl2)) abort();
+  other = tmpl2;
   if (chdir(tmpl) != 0) abort();
-  setenv("DOSKIT_DRIVES", ("C=" + dir).c_str(), 1);
+  setenv("DOSKIT_DRIVES", ("C=" + dir + ";A=" + other).c_str(), 1);
   unsetenv("DOSKIT_SCREENLOG");
   unsetenv("DOSKIT_KEYS");
   char prog[] = "reknit", arg[] = "IN.UUE";
@@ -78,5 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   closedir(d);
   if (others > 1) abort();
+
+  d = opendir(other.c_str());
+  if (!d) abort();
+  while (dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") abort();
+  closedir(d);
   return 0;
 }

@@ -167,8 +167,12 @@ void middle(const std::string &s) {
 }
 
 // Reads up to count bytes at skpos; a read that fails leaves rd as it was.
+// The bytes come from the file, never from what was read ahead before:
+// another program may have changed them since, and a save writes the page
+// back whole.
 bool readblock(int count) {
   size_t got = 0;
+  filedropcache(fi);
   fileseek(fi, skpos);
   if (fileread(fi, block, size_t(count), got) != 0) return false;
   rd = uint16_t(got);

@@ -888,6 +888,7 @@ bool otherkeys() {
 // headless run sees the screen the user would answer.
 uint16_t nextkey() {
   checkbreak();
+  platform::flushfiles();
   snapshot("key wait", ++waits);
   if (platform::sdlview::active()) {
     // Keys pressed in the graphics window count as well.
@@ -962,6 +963,7 @@ void setbreak(bool honoured) {
 bool readline(std::string &line, size_t maxlen) {
   line.clear();
   checkbreak();
+  platform::flushfiles();
   snapshot("line wait", ++waits);
   if (onterm && isatty(0)) {
     syncterm();

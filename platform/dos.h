@@ -23,6 +23,7 @@ enum : int {
   ERR_BADDRIVE = 15,
   ERR_NOTSAMEDEVICE = 17,
   ERR_NOMOREFILES = 18,
+  ERR_FILEEXISTS = 80, // an entry is in the way that this create may not replace
   ERR_SHORTREAD = 100,
   ERR_SHORTWRITE = 101,
   ERR_BADNUMBER = 106,
@@ -103,8 +104,16 @@ using dosfile = int; // a handle; -1 for none
 
 enum class filemode { read, write, readwrite };
 
+// What a create does with an entry already under the name.
+enum class createhow {
+  any,    // the file there, or the file a symbolic link there leads to, is emptied
+  nolink, // a symbolic link there is refused with 80, never followed
+  exact,  // the name spelt exactly so, beside entries that differ only in case;
+          // 80 where the folder takes both spellings for one entry (it folds case)
+};
+
 int fileopen(std::string_view name, filemode mode, dosfile &h);
-int filecreate(std::string_view name, dosfile &h); // create or truncate
+int filecreate(std::string_view name, dosfile &h, createhow how = createhow::any);
 int fileread(dosfile h, void *buf, size_t count, size_t &got);
 int filewrite(dosfile h, const void *buf, size_t count); // 101 when short
 int fileseek(dosfile h, int64_t pos);
@@ -122,6 +131,20 @@ void xseek(dosfile h, int64_t pos, loc where = loc::current());
 int64_t xfilesize(dosfile h, loc where = loc::current());
 bool xeof(dosfile h, loc where = loc::current());
 void xclose(dosfile h, loc where = loc::current());
+
+// Forgets the bytes read ahead, so that the next read sees the file as it is
+// now, changes made by other programs included.
+int filedropcache(dosfile h);
+
+// A new, empty file under a name no other entry has, in the folder of the
+// file that name leads to (a symbolic link followed), to take its place.
+int filecreatebeside(std::string_view name, dosfile &h);
+// Closes h (from filecreatebeside) and puts it in the place of the file name
+// leads to, with that file's mode and, for root, its owner and group; the
+// file is on the disk before the rename.  On failure the new file is removed.
+int filereplace(dosfile h, std::string_view name);
+// Closes and removes a file from filecreatebeside.
+int filediscard(dosfile h);
 
 // ---- named entries ---------------------------------------------------------
 
@@ -144,9 +167,10 @@ int setdisk(int drive); // 15 for an unmapped drive
 // "C:\PATH" for drive (0 current, 1 A); 15 for an unmapped drive.
 int getcurdir(int drive, std::string &dir);
 
-// The host path a DOS name resolves to, links followed, so that two names of
-// one file compare equal.
-int hostpath(std::string_view name, std::string &host);
+// Whether two names lead to one file (device and inode, links followed):
+// hard links and two spellings of one file do; a name that does not exist
+// is never the same file as another.
+int samefile(std::string_view a, std::string_view b, bool &same);
 
 // ---- disks -----------------------------------------------------------------
 

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -39,7 +41,8 @@ struct openfile {
   int64_t pos = 0;      // logical position
   bool settime = false; // date and time to apply at close
   uint16_t date = 0, time = 0;
-  int error = 0; // a failed flush, reported at the next call
+  int error = 0;       // a failed flush, reported at the next call
+  bool beside = false; // made by filecreatebeside: removed unless it takes a file's place
 };
 
 std::vector<std::unique_ptr<openfile>> table;
@@ -172,23 +175,61 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   return 0;
 }
 
-int filecreate(std::string_view name, dosfile &h) {
+// Whether folder holds an entry spelt exactly name: on a file system that
+// folds case, lstat finds an entry under any spelling.
+bool spelt(const std::string &folder, const std::string &name) {
+  DIR *d = opendir(folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent *e = readdir(d))
+    if (name == e->d_name) found = true;
+  closedir(d);
+  return found;
+}
+
+int filecreate(std::string_view name, dosfile &h, createhow how) {
   h = -1;
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (r.comps.empty()) return ERR_ACCESS;
   if (int e = checkwritable(r.drive)) return e;
+  if (how == createhow::exact) {
+    // The spelling typed, not the entry of another case the name resolved to.
+    if (r.typed.empty()) return ERR_ACCESS;
+    std::vector<std::string> comps = r.comps;
+    comps.back() = r.typed;
+    std::string host = hostof(r.drive, comps);
+    struct stat lst;
+    if (lstat(host.c_str(), &lst) == 0) {
+      if (!spelt(hostof(r.drive, {comps.begin(), comps.end() - 1}), r.typed)) return ERR_FILEEXISTS;
+    } else if (errno != ENOENT) {
+      return doserror(errno);
+    }
+    r.host = host;
+    r.comps = comps;
+    r.exists = lstat(host.c_str(), &lst) == 0;
+  }
+  int nofollow = 0;
   if (r.exists) {
+    struct stat st;
+    if (how == createhow::nolink) {
+      if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
+      if (S_ISLNK(st.st_mode)) return ERR_FILEEXISTS;
+      nofollow = O_NOFOLLOW;
+    }
     // Whatever is there and is no file (a folder, a pipe, a dangling link)
     // stays; creating through a dangling link would land outside the drive.
-    struct stat st;
     if (stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_ACCESS;
     if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+  } else if (how != createhow::any) {
+    // Nothing that appears between the look and the open is followed or,
+    // under another spelling on a folding file system, emptied.
+    nofollow = O_NOFOLLOW | (how == createhow::exact ? O_EXCL : 0);
   }
   std::optional<folderchange> change;
   if (!r.exists) change.emplace(r.host);
-  int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return doserror(errno);
+  int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
+  if (fd < 0) return errno == ELOOP || errno == EEXIST ? ERR_FILEEXISTS : doserror(errno);
   if (change) change->added();
   auto f = std::make_unique<openfile>();
   f->fd = fd;
@@ -381,9 +422,150 @@ int platform::closeall() {
     if (f) {
       int e = closefile(*f);
       if (e && !first) first = e;
+      // A replacement that never took its file's place is no file of the user's.
+      if (f->beside) unlink(f->host.c_str());
       f.reset();
     }
   return first;
+}
+
+void platform::flushfiles() {
+  for (auto &f : table)
+    if (f) flush(*f); // a failure is kept and reported by the file's next call
+}
+
+void platform::flushonsignal() {
+  // Only plain reads of the table and pwrite: the run is being ended from a
+  // signal handler and no allocation may happen here.
+  for (auto &f : table)
+    if (f && f->mode == openfile::WRITE && f->buflen && !f->error)
+      if (pwrite(f->fd, f->buf.data(), f->buflen, f->bufstart) == ssize_t(f->buflen)) f->buflen = 0;
+}
+
+int filedropcache(dosfile h) {
+  openfile *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (f->mode == openfile::READ) f->mode = openfile::NONE, f->buflen = 0;
+  return 0;
+}
+
+namespace {
+
+// The file a name leads to, links followed: where its replacement must go.
+int targetof(std::string_view name, resolved &r, std::string &target, struct stat &st) {
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
+  if (int e = entrystat(r.host, st)) return e;
+  if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
+  char real[PATH_MAX];
+  if (!realpath(r.host.c_str(), real)) return doserror(errno);
+  target = real;
+  return 0;
+}
+
+// Closes f and takes it out of the table, removing its file.
+int discard(dosfile h, openfile &f) {
+  int e = closefile(f);
+  folderchange change(f.host);
+  if (unlink(f.host.c_str()) == 0) change.removed();
+  table[h].reset();
+  return e;
+}
+
+} // namespace
+
+int filecreatebeside(std::string_view name, dosfile &h) {
+  h = -1;
+  resolved r;
+  std::string target;
+  struct stat st;
+  if (int e = targetof(name, r, target, st)) return e;
+  if (int e = checkwritable(r.drive)) return e;
+  // A read-only file is not to be replaced, as it is not to be deleted.
+  if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+  std::string folder = target.substr(0, target.rfind('/'));
+  if (folder.empty()) folder = "/";
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand pick(seed());
+  for (int tries = 0; tries < 100; tries++) {
+    std::string temp = (folder == "/" ? "" : folder) + "/~DK";
+    for (int i = 0; i < 5; i++) temp += letters[pick() % 36];
+    temp += ".TMP";
+    folderchange change(temp);
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return doserror(errno);
+    change.added();
+    auto f = std::make_unique<openfile>();
+    f->fd = fd;
+    f->drive = r.drive;
+    f->canread = f->canwrite = true;
+    f->host = temp;
+    f->beside = true;
+    setdiskette(*f);
+    h = newhandle(std::move(f));
+    return 0;
+  }
+  return ERR_ACCESS;
+}
+
+int filereplace(dosfile h, std::string_view name) {
+  openfile *f = lookup(h);
+  if (!f || !f->beside) return ERR_BADHANDLE;
+  resolved r;
+  std::string target;
+  struct stat st;
+  int e = targetof(name, r, target, st);
+  if (!e) e = checkwritable(r.drive);
+  if (!e && (attributes(r.host, st, r.comps.back()) & FA_RDONLY)) e = ERR_ACCESS;
+  // The replacement takes the place of the file itself, in its own folder.
+  if (!e && target.substr(0, target.rfind('/')) != f->host.substr(0, f->host.rfind('/')))
+    e = ERR_NOTSAMEDEVICE;
+  if (!e) e = flush(*f);
+  // Owner first: a change of owner clears the set-user and set-group bits.
+  if (!e && geteuid() == 0 && fchown(f->fd, st.st_uid, st.st_gid) != 0) e = doserror(errno);
+  if (!e && fchmod(f->fd, st.st_mode & 07777) != 0) e = doserror(errno);
+  // The DOS attributes go with the text; where they cannot, the text still does.
+  char attr[32];
+  ssize_t n = e ? -1 : getxattr(target.c_str(), "user.DOSATTRIB", attr, sizeof attr);
+  if (n > 0) fsetxattr(f->fd, "user.DOSATTRIB", attr, size_t(n), 0);
+  // The text is on the disk before it takes the old one's name, so that a
+  // crash leaves one whole file or the other.
+  if (!e && fsync(f->fd) != 0) e = doserror(errno);
+  if (e) {
+    discard(h, *f);
+    return e;
+  }
+  if (int c = closefile(*f)) {
+    f->fd = -1;
+    unlink(f->host.c_str());
+    table[h].reset();
+    return c;
+  }
+  // The record of the folder is dropped: the old name stays, the new goes.
+  folderchange change(f->host, true);
+  if (rename(f->host.c_str(), target.c_str()) != 0) {
+    e = doserror(errno);
+    unlink(f->host.c_str());
+  } else {
+    // The new name itself on the disk too; a folder that cannot be synced
+    // (some file systems refuse it) still holds the whole file.
+    std::string folder = target.substr(0, target.rfind('/'));
+    int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+  table[h].reset();
+  return e;
+}
+
+int filediscard(dosfile h) {
+  openfile *f = lookup(h);
+  if (!f || !f->beside) return ERR_BADHANDLE;
+  return discard(h, *f);
 }
 
 // ---- named entries -----------------------------------------------------------
@@ -563,19 +745,15 @@ int getcurdir(int d, std::string &dir) {
   return 0;
 }
 
-int hostpath(std::string_view name, std::string &host) {
-  resolved r;
-  if (int e = resolve(name, r)) return e;
-  // Links followed, so that two names of one file give one path.
-  char real[PATH_MAX];
-  if (realpath(r.host.c_str(), real)) {
-    host = real;
-  } else if (!r.comps.empty()) {
-    std::string parent = hostof(r.drive, {r.comps.begin(), r.comps.end() - 1});
-    host = realpath(parent.c_str(), real) ? std::string(real) + "/" + r.comps.back() : r.host;
-  } else {
-    host = r.host;
-  }
+int samefile(std::string_view a, std::string_view b, bool &same) {
+  same = false;
+  resolved ra, rb;
+  if (int e = resolve(a, ra)) return e;
+  if (int e = resolve(b, rb)) return e;
+  if (!ra.exists || !rb.exists) return 0;
+  struct stat sa, sb;
+  if (stat(ra.host.c_str(), &sa) != 0 || stat(rb.host.c_str(), &sb) != 0) return 0;
+  same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return 0;
 }
 

@@ -19,6 +19,14 @@ void flushstdout();
 // run quietly, anything else with the runtime error report of it.
 [[noreturn]] void stdoutfailed(int err);
 
+// Hands every write still gathered in a buffer to the kernel: before each
+// key or line wait, so that nothing the user saved waits on the next key.
+void flushfiles();
+
+// The same from a signal handler (hangup, terminate): no allocation, only
+// the writes themselves.
+void flushonsignal();
+
 // The current directory's host path, for the shell hand-over at exit.
 std::string currenthostdir();
 

@@ -1,6 +1,7 @@
 // The controlling terminal: its modes, its terminfo entry, keys decoded into
 // PC keys, and the restore that every way out of the process goes through.
 #include "term.h"
+#include "internal.h"
 #include "termkeys.h"
 
 #include <algorithm>
@@ -321,6 +322,7 @@ void onbreak(int) {
 // Installed with SA_RESETHAND and SA_NODEFER: the raise ends the process
 // with the signal's own default action, so the exit status tells it.
 void onfatal(int sig) {
+  if (sig == SIGHUP || sig == SIGTERM) platform::flushonsignal();
   restore();
   raise(sig);
 }

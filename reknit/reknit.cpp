@@ -225,16 +225,16 @@ std::string takename() {
   while (i <= line.size() && line[i - 2] != ' ');
   if (i > line.size()) fail("Bad file");
   std::string name = line.substr(i - 1);
-  if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
-    name.erase(0, 2);
+  // The last component first: a drive taken off before the cut would let
+  // "x/A:NAME" or "C:D:NAME" name a file on another drive.
   size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.find(':') != std::string::npos) fail("Bad file");
   // A name of dots alone is a directory or nothing at all.
   if (name.find_first_not_of('.') == std::string::npos) fail("Bad file");
   // Writing the input over itself would destroy it before it is read.
-  std::string inhost, outhost;
-  if (hostpath(paramstr(1), inhost) == 0 && hostpath(name, outhost) == 0 && inhost == outhost)
-    fail("Bad file");
+  bool same = false;
+  if (samefile(paramstr(1), name, same) == 0 && same) fail("Bad file");
   return name;
 }
 
@@ -252,7 +252,11 @@ void decode() {
   std::string name = takename();
   writeat(11, 2, upcase(name));
   refresh();
-  if (int e = filecreate(name, outfile)) runerror(e);
+  // A symbolic link under the name could lead anywhere, outside every drive.
+  if (int e = filecreate(name, outfile, createhow::nolink)) {
+    if (e == ERR_FILEEXISTS) fail("A link is in the way of the output file; nothing written");
+    runerror(e);
+  }
   rejected = 0;
 
   do {

@@ -12,7 +12,6 @@ constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
 std::string dstname;        // the destination as given on the command line
-std::string dsthost;        // its host path, to know it under another name
 dosfile dst = -1;           // open for the whole run
 dosfile src = -1;           // the file being added
 std::string s;              // the name just entered
@@ -38,8 +37,8 @@ void commit() {
 // which would grow as fast as it is read.
 bool acceptable() {
   if (s.size() > namelimit) return false;
-  std::string host;
-  return hostpath(s, host) != 0 || host != dsthost;
+  bool same = false;
+  return samefile(s, dstname, same) != 0 || !same;
 }
 
 // Copies src to the end of dst in whole blocks; a short block is the last.
@@ -64,7 +63,6 @@ int main(int argc, char **argv) {
 
   dstname = paramstr(1);
   if (filecreate(dstname, dst) != 0) error("Cannot open destination");
-  if (int e = hostpath(dstname, dsthost)) runerror(e);
 
   for (;;) {
     stdwrite("Enter filename to add, an empty line to quit: ");

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -325,21 +327,135 @@ TEST(Brimful, FileAsLargeAsTheDisketteIsRejected) {
   }
 }
 
-// An empty drive measures -1 for both sizes: every file left is too big,
-// one message and key each, and the run ends.
-TEST(Brimful, EmptyDriveRejectsWhatIsLeft) {
+// An empty drive measures -1 for both sizes: no file could ever be placed,
+// so the run ends with one line that says how many were not copied, and an
+// exit code that is not success, whether the drive was empty from the start
+// or after a diskette was filled.
+TEST(Brimful, EmptyDriveEndsTheRun) {
+  for (bool atstart : {false, true}) {
+    SCOPED_TRACE(atstart ? "empty from the start" : "empty after the first diskette");
+    bench b;
+    b.put("A.DAT", 1000000, 1);
+    b.put("B.DAT", 900000, 2);
+    b.put("C.DAT", 800000, 3);
+    if (atstart) b.sb.eject('A');
+    testkit::result r = answer(b.sb, "brimful", {"C:\\SRC\\*.DAT", "A:"}, {{""}, {""}, {""}});
+    ASSERT_EQ(r.code, 1) << r.err;
+    ASSERT_EQ(r.screens.size(), atstart ? 1u : 2u);
+    const std::string left = atstart ? "3 of 3" : "2 of 3";
+    EXPECT_EQ(r.last().row(base), "No diskette in the drive: " + left + " files not copied")
+        << r.last().str();
+    EXPECT_EQ(count(r.err, toobig), 0) << r.err;
+    EXPECT_EQ(names(b.sb.disk("d1")),
+              atstart ? std::vector<std::string>{} : std::vector<std::string>{"A.DAT"});
+  }
+}
+
+// Two sources whose names differ only in case each go under their own name
+// on a diskette that keeps case, never the one onto the other.
+TEST(Brimful, CaseTwinsKeepTheirOwnNames) {
   bench b;
-  b.put("A.DAT", 1000000, 1);
-  b.put("B.DAT", 900000, 2);
-  b.put("C.DAT", 800000, 3);
-  testkit::result r = answer(b.sb, "brimful", {"C:\\SRC\\*.DAT", "A:"}, {{""}, {""}, {""}});
+  b.put("x.dat", 3000, 1);
+  b.put("X.DAT", 1000, 2);
+  b.put("Other.Dat", 2000, 3);
+  sandbox::writefile(b.sb.disk("d1") / "OTHER.DAT", "an old copy, replaced");
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"});
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(r.screens.size(), 4u);
-  EXPECT_EQ(block(r.screens[1]),
-            expected({"-1", "-1", 0, 0, "A.DAT", 50, 100, "1 of 3", 17, 33, "B.DAT" + toobig}))
-      << r.screens[1].str();
-  EXPECT_EQ(r.screens[2].row(base), "C.DAT" + toobig);
-  EXPECT_EQ(names(b.sb.disk("d1")), std::vector<std::string>{"A.DAT"});
+  EXPECT_EQ(names(b.sb.disk("d1")), (std::vector<std::string>{"OTHER.DAT", "X.DAT", "x.dat"}));
+  expectcopy(b.src() / "x.dat", b.sb.disk("d1") / "x.dat");
+  expectcopy(b.src() / "X.DAT", b.sb.disk("d1") / "X.DAT");
+  expectcopy(b.src() / "Other.Dat", b.sb.disk("d1") / "OTHER.DAT");
+}
+
+// A diskette that folds case, as a real one's FAT file system does, cannot
+// hold both twins: the first (larger) goes under its own name, the other is
+// left out with a line, the copy is never written over, and the run does not
+// end as a success.  The diskette is a FAT image mounted with fusefat.
+TEST(Brimful, CaseTwinsOnADisketteThatFoldsCase) {
+  bench b;
+  fs::path img = b.sb.root() / "fat.img", disk = b.sb.disk("d1");
+  if (geteuid() != 0 ||
+      std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+    GTEST_SKIP() << "needs root, fusefat and mkfs.vfat";
+  ASSERT_EQ(std::system(
+                ("mkfs.vfat -C " + testkit::shellquote(img.string()) + " 1440 >/dev/null").c_str()),
+            0);
+  if (std::system(("fusefat -o rw+ " + testkit::shellquote(img.string()) + " " +
+                   testkit::shellquote(disk.string()) + " >/dev/null 2>&1")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a FAT image with fusefat here";
+  struct unmount {
+    fs::path at;
+    ~unmount() { std::system(("umount -l " + testkit::shellquote(at.string())).c_str()); }
+  } guard{disk};
+  b.put("x.dat", 3000, 1);
+  b.put("X.DAT", 1000, 2);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "x");
+  EXPECT_EQ(r.code, 1) << r.err;
+  ASSERT_EQ(r.screens.size(), 2u) << r.err;
+  EXPECT_EQ(r.screens[0].row(base),
+            "X.DAT: name taken by its case twin, not copied; press any key...")
+      << r.screens[0].str();
+  EXPECT_EQ(r.last().row(base), "1 of 2 files not copied") << r.last().str();
+  EXPECT_EQ(names(disk), std::vector<std::string>{"x.dat"});
+  EXPECT_TRUE(sandbox::readfile(disk / "x.dat") == sandbox::readfile(b.src() / "x.dat"));
+}
+
+// Files that cannot be copied as themselves are left out, each with a line
+// and a key, and the run ends saying how many were not copied, with an exit
+// code that is not success: host names DOS cannot spell (another file's
+// name once DOS reads them) and a copy that would be its own source.
+TEST(Brimful, FilesThatCannotBeCopiedAsThemselvesAreLeftOut) {
+  struct testcase {
+    std::string name, file, why;
+  };
+  const std::vector<testcase> cases = {
+      {"trailing dot", "NOTE.", ": DOS cannot name it, not copied; press any key..."},
+      {"backslash", "SUB\\NOTE", ": DOS cannot name it, not copied; press any key..."},
+      {"drive in front", "C:NOTE", ": DOS cannot name it, not copied; press any key..."},
+      {"hard link on the diskette", "LINKED",
+       ": the copy would be itself, not copied; press any key..."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bench b;
+    const std::string note = b.put("NOTE", 1000, 1);
+    fs::create_directories(b.src() / "SUB");
+    sandbox::writefile(b.src() / "SUB" / "NOTE", "not this one");
+    const std::string odd = b.put(c.file, 2000, 2);
+    if (c.name == "hard link on the diskette")
+      fs::create_hard_link(b.src() / c.file, b.sb.disk("d1") / c.file);
+    testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.*", "A:"}, "x");
+    ASSERT_EQ(r.code, 1) << r.err;
+    ASSERT_EQ(r.screens.size(), 2u);
+    EXPECT_EQ(r.screens[0].row(base), c.file + c.why) << r.screens[0].str();
+    EXPECT_EQ(r.last().row(base), "1 of 2 files not copied") << r.last().str();
+    expectcopy(b.src() / "NOTE", b.sb.disk("d1") / "NOTE");
+    EXPECT_EQ(sandbox::readfile(b.sb.disk("d1") / "NOTE"), note);
+    EXPECT_EQ(sandbox::readfile(b.src() / c.file), odd);
+    std::vector<std::string> expected = {"NOTE"};
+    if (c.name == "hard link on the diskette") expected.push_back("LINKED");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(b.sb.disk("d1")), expected);
+  }
+}
+
+// A destination folder that has to be made takes a cluster of the diskette
+// before any file: on a diskette of two clusters a file of two clusters can
+// never go into A:\SUB, so it is turned away at once instead of being
+// copied until the diskette overflows; the file of one cluster goes in.
+TEST(Brimful, DestinationFolderIsCountedBeforeFilesArePlanned) {
+  bench b("size=1024");
+  b.put("TWO.DAT", 600, 1);
+  b.put("ONE.DAT", 300, 2);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "A:\\SUB"}, "xy");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.screens.size(), 3u);
+  EXPECT_EQ(r.screens[0].row(base), "TWO.DAT" + toobig) << r.screens[0].str();
+  EXPECT_EQ(r.screens[1].row(base) + " ", question) << r.screens[1].str();
+  EXPECT_EQ(count(r.err, nextdisk), 0) << r.err;
+  EXPECT_EQ(names(b.sb.disk("d1") / "SUB"), std::vector<std::string>{"ONE.DAT"});
+  expectcopy(b.src() / "ONE.DAT", b.sb.disk("d1") / "SUB" / "ONE.DAT");
 }
 
 // Files of every size around the block boundaries arrive whole, with their

@@ -239,6 +239,10 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
       {"control code", header(1, std::string("T\x01"), 5)},
       {"zero byte", header(1, std::string(1, '\0'), 5)},
       {"blank", header(1, "A B", 5)},
+      // No series is smaller than empty: such a size would leave an empty
+      // output that looks rebuilt.
+      {"negative total", header(1, "TXT", -5)},
+      {"lowest total", header(1, "TXT", INT32_MIN)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,23 +258,45 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
   }
 }
 
-// A series of .SLC files joined onto the diskette that holds its first piece
-// would name the piece itself as the output; creating it would empty the
-// piece before a byte of it was read.  The piece stays as it was.
+// A series whose source was empty is a series: the output is made, empty.
+TEST(DiskMend, EmptySeriesGivesAnEmptyFile) {
+  bench b;
+  b.lay({{"d1", header(1, "TXT", 0)}});
+  testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, diskettes(1));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("Glueing to C:\\OUT\\REPORT.TXT"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::exists(b.out("REPORT.TXT")));
+  EXPECT_EQ(fs::file_size(b.out("REPORT.TXT")), 0u);
+}
+
+// An output name that leads to the first piece would empty it before a byte
+// of it was read: a series of .SLC files joined onto its own diskette, or an
+// output folder holding a hard or symbolic link of the piece under the
+// output's name.  Refused before anything is created; the piece stays.
 TEST(DiskMend, OutputThatWouldReplaceThePieceIsRefused) {
   struct testcase {
-    std::string source, destination;
+    std::string source, destination, ext;
+    std::string link; // "hard" or "soft": C:\OUT\DATA.TXT leads to the piece
   };
-  const std::vector<testcase> cases = {{"A:DATA", "A:"}, {"A:DATA.SLC", "A:\\"}, {"a:data", "a:/"}};
-  const std::string piece = header(1, "SLC", 5) + "hello";
+  const std::vector<testcase> cases = {
+      {"A:DATA", "A:", "SLC", ""},
+      {"A:DATA.SLC", "A:\\", "SLC", ""},
+      {"a:data", "a:/", "SLC", ""},
+      {"A:DATA", "C:\\OUT", "TXT", "hard"},
+      {"A:DATA.SLC", "C:\\OUT", "TXT", "soft"},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.source + " -> " + c.destination);
+    SCOPED_TRACE(c.source + " -> " + c.destination + " " + c.link);
     bench b;
+    const std::string piece = header(1, c.ext, 5) + "hello";
     b.lay({{"d1", piece}}, "DATA.SLC");
+    fs::path first = b.sb.disk("d1") / "DATA.SLC";
+    if (c.link == "hard") fs::create_hard_link(first, b.out("DATA.TXT"));
+    if (c.link == "soft") fs::create_symlink(first, b.out("DATA.TXT"));
     testkit::result r = answer(b.sb, "diskmend", {c.source, c.destination}, diskettes(1));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("The rebuilt file would replace the piece"), std::string::npos) << r.err;
-    EXPECT_EQ(sandbox::readfile(b.sb.disk("d1") / "DATA.SLC"), piece);
+    EXPECT_EQ(sandbox::readfile(first), piece);
   }
 }
 

@@ -88,6 +88,43 @@ TEST(DiskSlice, UnsliceableSourceIsRefused) {
   }
 }
 
+// A piece name that leads to the source would empty it before a byte was
+// read: a hard or symbolic link of the source on the diskette under the
+// piece's name, on the first diskette or on a later one.  The pair is
+// refused before the piece is created; the source and its link stay whole.
+TEST(DiskSlice, PieceThatIsTheSourceIsRefused) {
+  struct testcase {
+    std::string name, link;
+    int disk; // the diskette, 1 or 2, that holds BIG.SLC leading to the source
+  };
+  const std::vector<testcase> cases = {
+      {"hard link on the first diskette", "hard", 1},
+      {"symbolic link on the first diskette", "soft", 1},
+      {"hard link on the second diskette", "hard", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    sb.diskettedrive('A', "size=62464");
+    const std::string data = sandbox::pattern(100000);
+    fs::path source = sb.host('C') / "BIG.DAT";
+    sandbox::writefile(source, data);
+    fs::path disk = sb.disk(c.disk == 1 ? "d1" : "d2");
+    fs::create_directories(disk);
+    fs::create_directories(sb.disk("d1"));
+    if (c.link == "hard") fs::create_hard_link(source, disk / "BIG.SLC");
+    if (c.link == "soft") fs::create_symlink(source, disk / "BIG.SLC");
+    testkit::result r = answer(sb, "diskslice", {"BIG.DAT", "A:"}, diskettes(2));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "The piece file would replace the source"), 1) << r.err;
+    EXPECT_EQ(sandbox::readfile(source), data);
+    EXPECT_EQ(sandbox::readfile(disk / "BIG.SLC"), data);
+    if (c.disk == 2) {
+      EXPECT_EQ(fs::file_size(sb.disk("d1") / "BIG.SLC"), 62464u);
+    }
+  }
+}
+
 // The header keeps the size in 32 signed bits: the largest such size is
 // taken, one byte more is refused.  Sparse files keep this cheap.
 TEST(DiskSlice, SourceSizeLimit) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -267,18 +270,87 @@ TEST(DownShift, FullDiskLeavesInputIntact) {
   expectalone(sb.host('C'), "TEXT.TXT");
 }
 
-// The input named by the temporary file's own name would be emptied before
-// it is read: it is refused and kept.
-TEST(DownShift, TemporaryFileAsInputIsRefused) {
+// The converted text is written beside the input under a name of its own,
+// so a file called tempfile.tmp is converted like any other, and one in the
+// current folder is never touched by the conversion of another file.
+TEST(DownShift, TempfileTmpIsAnOrdinaryName) {
   for (std::string name : {"tempfile.tmp", "TEMPFILE.TMP", ".\\TempFile.Tmp"}) {
     SCOPED_TRACE(name);
     sandbox sb;
     sandbox::writefile(sb.host('C') / "tempfile.tmp", "KEEP ME\n");
     testkit::result r = sb.run("downshift", {name});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("The file to convert cannot be tempfile.tmp"), std::string::npos) << r.err;
-    EXPECT_EQ(sandbox::readfile(sb.host('C') / "tempfile.tmp"), "KEEP ME\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sandbox::readfile(sb.host('C') / "tempfile.tmp"), "keep me\r\n");
     expectalone(sb.host('C'), "tempfile.tmp");
+  }
+  sandbox sb;
+  fs::create_directory(sb.host('C') / "SUB");
+  sandbox::writefile(sb.host('C') / "tempfile.tmp", "MINE\n");
+  sandbox::writefile(sb.host('C') / "SUB" / "NOTE.TXT", "NOTE\n");
+  testkit::result r = sb.run("downshift", {"SUB\\NOTE.TXT"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "tempfile.tmp"), "MINE\n");
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "SUB" / "NOTE.TXT"), "note\r\n");
+}
+
+struct stat statof(const fs::path &p, bool follow = true) {
+  struct stat st {};
+  EXPECT_EQ(follow ? stat(p.c_str(), &st) : lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Only the file the name leads to changes: its case twin stays as it was, a
+// symbolic link stays a link and its target is converted, and the converted
+// file keeps the mode (and, run by root, the owner and group) it had.
+TEST(DownShift, ChangesOnlyTheNamedFileAndKeepsItsMode) {
+  struct testcase {
+    std::string name, argument;
+    std::string converted; // the file whose text changes, below C
+    mode_t mode;
+  };
+  const std::vector<testcase> cases = {
+      {"lower-case twin", "a.txt", "a.txt", 0640},
+      {"upper-case twin", "A.TXT", "A.TXT", 0604},
+      {"link to a file in another folder", "link.txt", "SUB/target.txt", 0600},
+      {"link, other case", "LINK.TXT", "SUB/target.txt", 0660},
+  };
+  const bool root = geteuid() == 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::path here = sb.host('C');
+    fs::create_directory(here / "SUB");
+    for (const char *n : {"a.txt", "A.TXT", "SUB/target.txt"})
+      sandbox::writefile(here / n, std::string("TEXT OF ") + n + "\n");
+    fs::create_symlink("SUB/target.txt", here / "link.txt");
+    ASSERT_EQ(chmod((here / c.converted).c_str(), c.mode), 0);
+    if (root) {
+      ASSERT_EQ(chown((here / c.converted).c_str(), 1234, 5678), 0);
+    }
+    testkit::result r = sb.run("downshift", {c.argument});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *n : {"a.txt", "A.TXT", "SUB/target.txt"}) {
+      std::string text = std::string("TEXT OF ") + n + "\n";
+      if (n == c.converted) {
+        for (char &ch : text) ch = char(tolower((unsigned char)ch));
+        text.insert(text.size() - 1, "\r");
+      }
+      EXPECT_EQ(sandbox::readfile(here / n), text) << n;
+    }
+    EXPECT_TRUE(fs::is_symlink(here / "link.txt"));
+    EXPECT_EQ(fs::read_symlink(here / "link.txt"), "SUB/target.txt");
+    struct stat st = statof(here / c.converted);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
+    std::vector<std::string> names, sub;
+    for (const auto &e : fs::directory_iterator(here)) names.push_back(e.path().filename());
+    for (const auto &e : fs::directory_iterator(here / "SUB")) sub.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB", "a.txt", "link.txt"}));
+    EXPECT_EQ(sub, std::vector<std::string>{"target.txt"});
   }
 }
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +433,31 @@ TEST_F(Hexwell, HugeFileOpensWithOnePage) {
   EXPECT_EQ(fs::file_size(p), uint64_t(6) << 30);
 }
 
+// Another program changes the file while the editor waits: the next page
+// shown is read from the file, not from what was read ahead with the first,
+// and saving that page keeps the other program's byte.
+TEST_F(Hexwell, PagesAreReadFromTheFileAsItIsNow) {
+  const std::string data = letters(1000);
+  fs::path p = put("F.BIN", data);
+  testkit::process h = sb.start("hexwell", {"F.BIN"});
+  ASSERT_TRUE(h.waitfor(1));
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(page + 5);
+    f.put('z');
+  }
+  h.keys("<PgDn>");
+  ASSERT_TRUE(h.waitfor(2));
+  std::string now = data;
+  now[page + 5] = 'z';
+  EXPECT_EQ(h.current().row(2), datarow(page, now.substr(page, 16))) << h.current().str();
+  h.keys("q<PgUp>y<Alt-X>");
+  result r = h.finish();
+  EXPECT_EQ(r.code, 0) << r.err;
+  now[page] = 'q';
+  EXPECT_TRUE(sandbox::readfile(p) == now);
+}
+
 // ---- on a terminal ------------------------------------------------------------
 
 using testkit::shellquote;
@@ -532,6 +559,44 @@ TEST(HexwellTerminal, PersonsSession) {
   std::string want = data;
   want.replace(0, 4, std::string("\x1b") + data[1] + "Q\x7e");
   EXPECT_EQ(sandbox::readfile(sh.sb.host('C') / "F.BIN"), want);
+}
+
+// A saved page reaches the disk before the editor waits for the next key:
+// the terminal closed then (a hangup), or the editor told to end, loses
+// nothing, and the user's terminal is put back as it was.
+TEST(HexwellTerminal, HangupAfterASaveKeepsTheChange) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGHUP ? "hangup" : "terminate");
+    shell sh;
+    const std::string data = letters(1000);
+    fs::path file = sh.sb.host('C') / "F.BIN";
+    sandbox::writefile(file, data);
+    ASSERT_TRUE(sh.start()) << sh.t.capture();
+    testkit::tmuxsession &t = sh.t;
+    t.send("-l sh -c " +
+           shellquote("echo $$ >hexwell.pid; exec " +
+                      shellquote((testkit::bindir() / "hexwell").string()) + " F.BIN"));
+    t.send("Enter");
+    ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+    t.send("-l Q");
+    ASSERT_TRUE(t.waitfor(datarow(0, "Q" + data.substr(1, 15)))) << t.capture();
+    t.send("PPage");
+    ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
+    t.send("-l y");
+    // The dialog is gone once the answer is taken.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.capture().find("Save changes?") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(t.capture().find("Save changes?"), std::string::npos) << t.capture();
+    int pid = std::stoi(sandbox::readfile(sh.sb.host('C') / "hexwell.pid"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    sh.after();
+    std::string want = data;
+    want[0] = 'Q';
+    EXPECT_TRUE(sandbox::readfile(file) == want);
+  }
 }
 
 // A file that cannot be opened: the message stays on the shell's screen.

@@ -128,9 +128,9 @@ protected:
   }
 
   std::string host(std::string_view name) {
-    std::string h;
-    int e = hostpath(name, h);
-    return e ? "error " + std::to_string(e) : h;
+    hostfs::resolved r;
+    int e = hostfs::resolve(name, r);
+    return e ? "error " + std::to_string(e) : r.host;
   }
 
   // The host's own extended attributes; tests of them are skipped without.
@@ -399,7 +399,7 @@ TEST_F(Names, resolve_EmptyAndDotOnlyNamesNameNothing) {
   ASSERT_EQ(changedir("sub"), 0);
   dosfile h;
   uint8_t a;
-  std::string path;
+  bool same = true;
   struct {
     const char *what;
     std::function<int()> call;
@@ -415,7 +415,7 @@ TEST_F(Names, resolve_EmptyAndDotOnlyNamesNameNothing) {
       {"renameentry ...", [] { return renameentry("...", "\\moved"); }},
       {"renameentry empty", [] { return renameentry("", "\\moved"); }},
       {"fileopen empty", [&] { return fileopen("", filemode::read, h); }},
-      {"hostpath ...\\x", [&] { return hostpath("...\\x", path); }},
+      {"samefile ...\\x", [&] { return samefile("...\\x", "x", same); }},
       {"findfirst ...\\*.*",
        [] {
          ffblk f;
@@ -1788,3 +1788,101 @@ TEST_F(Entries, SpecialEntriesAreNotFound) {
 }
 
 } // namespace
+
+// ---- same files and replacements ----------------------------------------------------
+
+using SameFiles = Sandbox;
+
+// One file under two names is one file however it is reached; a name that
+// does not exist is never the same file as another.
+TEST_F(SameFiles, samefile_ByDeviceAndInode) {
+  fs::create_directory(box / "sub");
+  put(box / "a.txt", "a");
+  put(box / "other", "a");
+  fs::create_hard_link(box / "a.txt", box / "sub" / "hard");
+  fs::create_symlink(box / "a.txt", box / "soft");
+  struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"a.txt", "A.TXT", true},      {"a.txt", "sub\\..\\a.txt", true},
+      {"a.txt", "SUB\\HARD", true},  {"soft", "sub/hard", true},
+      {"a.txt", "other", false},     {"a.txt", "missing", false},
+      {"missing", "missing", false}, {"sub\\.", "SUB", true},
+      {"sub\\.", ".", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    bool same = !c.same;
+    EXPECT_EQ(samefile(c.a, c.b, same), 0);
+    EXPECT_EQ(same, c.same);
+  }
+  bool same = true;
+  EXPECT_EQ(samefile("nodir\\x", "a.txt", same), ERR_PATHNOTFOUND);
+  EXPECT_FALSE(same);
+}
+
+// A create that may not follow a link refuses one with 80 and leaves its
+// target alone; an exact create makes the spelling given beside a twin.
+TEST_F(SameFiles, filecreate_NoLinkAndExactSpelling) {
+  put(box / "target", "keep");
+  fs::create_symlink(box / "target", box / "link");
+  fs::create_symlink(box / "nowhere", box / "dangling");
+  put(box / "x.dat", "lower");
+  dosfile h;
+  EXPECT_EQ(filecreate("link", h, createhow::nolink), ERR_FILEEXISTS);
+  EXPECT_EQ(filecreate("LINK", h, createhow::nolink), ERR_FILEEXISTS);
+  EXPECT_EQ(filecreate("dangling", h, createhow::nolink), ERR_FILEEXISTS);
+  EXPECT_EQ(slurp(box / "target"), "keep");
+  EXPECT_FALSE(fs::exists(box / "nowhere"));
+
+  ASSERT_EQ(filecreate("X.DAT", h, createhow::exact), 0);
+  ASSERT_EQ(filewrite(h, "upper", 5), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(slurp(box / "x.dat"), "lower");
+  EXPECT_EQ(slurp(box / "X.DAT"), "upper");
+  // The exact spelling there is emptied as any create empties its file.
+  ASSERT_EQ(filecreate("x.dat", h, createhow::exact), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(slurp(box / "x.dat"), "");
+  EXPECT_EQ(slurp(box / "X.DAT"), "upper");
+}
+
+// The replacement is made beside the file a name leads to and takes its
+// place with its mode; until then the file is as it was, and a replacement
+// given up leaves nothing behind.
+TEST_F(SameFiles, filereplace_TakesThePlaceOfTheLinksTarget) {
+  fs::create_directory(box / "sub");
+  put(box / "sub" / "t.txt", "old");
+  ASSERT_EQ(chmod((box / "sub" / "t.txt").c_str(), 0641), 0);
+  fs::create_symlink("sub/t.txt", box / "link");
+  dosfile h;
+  ASSERT_EQ(filecreatebeside("LINK", h), 0);
+  ASSERT_EQ(filewrite(h, "new", 3), 0);
+  size_t entries = 0;
+  for (const auto &e : fs::directory_iterator(box / "sub")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(slurp(box / "sub" / "t.txt"), "old");
+  ASSERT_EQ(filereplace(h, "link"), 0);
+  EXPECT_TRUE(fs::is_symlink(box / "link"));
+  EXPECT_EQ(slurp(box / "sub" / "t.txt"), "new");
+  struct stat st;
+  ASSERT_EQ(stat((box / "sub" / "t.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0641u);
+  entries = 0;
+  for (const auto &e : fs::directory_iterator(box / "sub")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);
+
+  ASSERT_EQ(filecreatebeside("sub\\t.txt", h), 0);
+  ASSERT_EQ(filewrite(h, "never", 5), 0);
+  ASSERT_EQ(filediscard(h), 0);
+  EXPECT_EQ(slurp(box / "sub" / "t.txt"), "new");
+  entries = 0;
+  for (const auto &e : fs::directory_iterator(box / "sub")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);
+
+  put(box / "locked", "l");
+  fs::permissions(box / "locked", fs::perms::owner_read);
+  EXPECT_EQ(filecreatebeside("locked", h), ERR_ACCESS);
+  EXPECT_EQ(filecreatebeside("missing", h), ERR_FILENOTFOUND);
+}

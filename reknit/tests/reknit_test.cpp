@@ -324,7 +324,6 @@ TEST(Reknit, OutputNames) {
       {"begin 644 ../../escape.txt", "escape.txt"},
       {"begin 644 /etc/passwd-copy", "passwd-copy"},
       {"begin 644 C:\\DOS\\EVIL.TXT", "EVIL.TXT"},
-      {"begin 644 D:evil.txt", "evil.txt"},
       {"begin 644 sub\\x.bin", "x.bin"},
   };
   for (const auto &c : cases) {
@@ -345,6 +344,55 @@ TEST(Reknit, OutputNames) {
       entries++;
     }
     EXPECT_EQ(entries, 5u); // IN.UUE, WORK, HERE, sub and the output
+  }
+}
+
+// Names that would lead out of the current folder, and entries in the way
+// that would lead elsewhere: refused with one line before anything is
+// created.  Drive A must stay empty, the input and whatever a link points at
+// must stay as they were, and nothing new may appear on C.
+TEST(Reknit, NamesThatLeadElsewhereAreRefused) {
+  const std::string data = dataline("data") + "\n`\nend\n";
+  const std::string linkmsg = "A link is in the way of the output file; nothing written";
+  struct testcase {
+    std::string name, begin, message;
+    std::string way; // what lies in the folder under the name: "", "hard", "soft", "dangling"
+  };
+  const std::vector<testcase> cases = {
+      {"drive after a folder", "begin 644 x/A:NAME", "Bad file", ""},
+      {"drive after a backslash", "begin 644 sub\\A:NAME", "Bad file", ""},
+      {"two drives", "begin 644 C:D:NAME", "Bad file", ""},
+      {"drive and name", "begin 644 A:NAME", "Bad file", ""},
+      {"hard link of the input", "begin 644 OUT.BIN", "Bad file", "hard"},
+      {"link to a file outside every drive", "begin 644 OUT.BIN", linkmsg, "soft"},
+      {"link to a file, other case", "begin 644 out.bin", linkmsg, "soft"},
+      {"link to nowhere", "begin 644 OUT.BIN", linkmsg, "dangling"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::path a = sb.drive('A');
+    sb.drive('D');
+    fs::path c_ = sb.host('C');
+    const std::string text = c.begin + "\n" + data;
+    sandbox::writefile(c_ / "IN.UUE", text);
+    fs::path outside = sb.root() / "outside.txt";
+    sandbox::writefile(outside, "precious");
+    if (c.way == "hard") fs::create_hard_link(c_ / "IN.UUE", c_ / "OUT.BIN");
+    if (c.way == "soft") fs::create_symlink(outside, c_ / "OUT.BIN");
+    if (c.way == "dangling") fs::create_symlink(sb.root() / "nowhere", c_ / "OUT.BIN");
+    testkit::result r = sb.run("reknit", {"IN.UUE"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("\n" + c.message + "\r\n"), std::string::npos) << r.err;
+    expectrestored(r.last(), c.message);
+    EXPECT_TRUE(fs::is_empty(a));
+    EXPECT_TRUE(fs::is_empty(sb.host('D')));
+    EXPECT_EQ(sandbox::readfile(c_ / "IN.UUE"), text);
+    EXPECT_EQ(sandbox::readfile(outside), "precious");
+    EXPECT_FALSE(fs::exists(sb.root() / "nowhere"));
+    size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(c_)) entries += e.path().filename() != "IN.UUE";
+    EXPECT_EQ(entries, c.way.empty() ? 0u : 1u);
   }
 }
 

@@ -108,6 +108,8 @@ TEST(TackOn, UnopenableNameIsRefused) {
       {"destination, other case", "out.dat"},
       {"destination, full name", "C:\\SUB\\..\\OUT.DAT"},
       {"destination through a link", "LINK.DAT"},
+      {"destination under a hard link", "HARD.DAT"},
+      {"destination under a hard link in another folder", "SUB\\HARD.DAT"},
       {"destination on another letter", "D:\\OUT.DAT"},
       {"name longer than a line holds", longname},
   };
@@ -119,6 +121,10 @@ TEST(TackOn, UnopenableNameIsRefused) {
     // The cut name must not be taken for the long one.
     sandbox::writefile(sb.host('C') / std::string(255, 'x'), "cut");
     fs::create_symlink(sb.host('C') / "OUT.DAT", sb.host('C') / "LINK.DAT");
+    // An old destination, emptied by the run, that has a second name.
+    sandbox::writefile(sb.host('C') / "OUT.DAT", "old");
+    fs::create_hard_link(sb.host('C') / "OUT.DAT", sb.host('C') / "HARD.DAT");
+    fs::create_hard_link(sb.host('C') / "OUT.DAT", sb.host('C') / "SUB" / "HARD.DAT");
     sb.env["DOSKIT_DRIVES"] = sb.drives() + ";D=" + sb.host('C').string();
     testkit::result r = sb.run("tackon", {"OUT.DAT"}, "A.DAT\n" + c.entered + "\nA.DAT\n\n");
     EXPECT_EQ(r.code, 0) << r.err;
