@@ -36,6 +36,9 @@ void show();
 int waitkey(bool (*other)());
 // Whether a key pressed in the window is waiting.
 bool keywaiting();
+// Takes in the window's events and a Ctrl-C (or Ctrl-Break) pressed there
+// out of the keys; true when there was one.
+bool takebreak();
 // What the window shows, drawn afresh: w x h pixels as 0xRRGGBB.
 bool readback(std::vector<uint32_t> &pixels, int &w, int &h);
 } // namespace sdlview
