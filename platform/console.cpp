@@ -46,6 +46,10 @@ int tx = 1, ty = 1, tattr = -1;
 // Both move up with the screen as it scrolls.
 int drawnbottom = 0, blocktop = 0;
 
+// The terminal's width.  Inline rows are cut there rather than left to wrap:
+// a wrapped row would put every relative move after it out of step.
+int tcols = SCREENCOLS;
+
 // Cells of the terminal's row that took no column there: the bytes of a UTF-8
 // character beyond its width.  The rest of the write follows the character
 // directly, and blanks make the cells up at its end, so that a name reads as
@@ -191,7 +195,8 @@ std::string steps(const char *many, const char *one, int n) {
 // Blanks for the cells of the terminal's row that UTF-8 characters left over.
 void catchup() {
   if (tlag > 0) {
-    term::write(std::string(size_t(tlag), ' '));
+    int room = tcols - tx + 1;
+    if (room > 0) term::write(std::string(size_t(tlag < room ? tlag : room), ' '));
     tx += tlag;
   }
   tlag = 0;
@@ -220,7 +225,8 @@ void tmove(int x, int y) {
   ty = y;
   if (y > drawnbottom) drawnbottom = y;
   if (x != tx) {
-    if (x == 1 || tx > SCREENCOLS) {
+    // Past the last column the terminal's cursor waits on it to wrap.
+    if (x == 1 || tx > (tcols < SCREENCOLS ? tcols : SCREENCOLS)) {
       s += "\r";
       tx = 1;
     }
@@ -440,7 +446,13 @@ void leavefull() {
   term::write(term::cap("rmcup"));
   tattr = 0x07;
   term::setrestore(term::cap("sgr0"));
-  if (lineopen) term::write("\r\n");
+  if (term::cap("rmcup").empty()) {
+    // A terminal without an alternate screen (vt100) keeps ours; what
+    // follows goes below it rather than over it.
+    term::write(term::capparm("cup", frows - 1, 0) + "\r\n");
+  } else if (lineopen) {
+    term::write("\r\n");
+  }
   if (freshrows == 0) return;
   int first = __builtin_ctz(freshrows), last = 31 - __builtin_clz(freshrows);
   uint8_t how[SCREENCOLS];
@@ -473,8 +485,10 @@ void drawcell(int x, int y) {
   if (!onterm || full) return;
   tmove(x, y);
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
-  termattr(c[1]);
-  term::write(c[0] ? cp437::glyph[c[0]] : " ");
+  if (tx <= tcols) {
+    termattr(c[1]);
+    term::write(c[0] ? cp437::glyph[c[0]] : " ");
+  }
   tx++;
 }
 
@@ -487,8 +501,10 @@ void drawseq(int x, int y, size_t n) {
   std::string seq;
   for (size_t k = 0; k < n; k++) seq += char(c[k * 2]);
   int w = termwidth(seq);
-  termattr(c[1]);
-  term::write(seq);
+  if (tx + w - 1 <= tcols) {
+    termattr(c[1]);
+    term::write(seq);
+  }
   tx += w;
   tlag += int(n) - w;
 }
@@ -579,12 +595,20 @@ void resizedinline() {
 // start from a known place.
 void reanchor() {
   bool resized = term::resized();
+  if (resized) {
+    int rows;
+    term::size(tcols, rows);
+  }
   if (resized && videomode() == 0x13 && platform::termview::active()) {
     platform::termview::show(); // the picture at the new size; the text is not on view
     resized = false;
   }
   bool stopped = term::resumed();
   if (!stopped && !resized) return;
+  if (stopped) {
+    int rows; // the size may have changed while the shell had the terminal
+    term::size(tcols, rows);
+  }
   if (full) {
     // The shell had its own screen meanwhile, or the size changed; ours is
     // drawn again whole.
@@ -756,6 +780,8 @@ void platform::consoleinit() {
     // Inline output continues where the shell left the cursor.
     curx = 1, cury = SCREENROWS;
     tx = 1, ty = SCREENROWS;
+    int rows;
+    term::size(tcols, rows);
     // A line the shell left unfinished (printf without a line end) stays,
     // and the output starts below it; the terminal is asked where its cursor
     // is, and one that does not answer is taken to be at a line's start.
