@@ -121,6 +121,16 @@ private:
   int saved_ = -1;
 };
 
+// Makes driver the one SDL tries, over an SDL_VIDEODRIVER that is set empty.
+void choose(const char *driver) {
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+}
+
+bool isdriver(const char *driver) {
+  const char *now = SDL_GetCurrentVideoDriver();
+  return now && SDL_strcmp(now, driver) == 0;
+}
+
 // Whether SDL's driver opens a window on its display, tried in a child
 // process: a server that never answers holds the child, not the program.
 bool answers(const char *driver) {
@@ -136,8 +146,8 @@ bool answers(const char *driver) {
     ::close(ready[0]);
     signal(SIGINT, SIG_IGN); // a break is the program's to act on
     mutedstderr quiet;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    bool ok = SDL_Init(SDL_INIT_VIDEO) == 0 &&
+    choose(driver);
+    bool ok = SDL_Init(SDL_INIT_VIDEO) == 0 && isdriver(driver) &&
               SDL_CreateWindow("", 0, 0, GRAPHCOLS, GRAPHROWS, SDL_WINDOW_HIDDEN) != nullptr;
     if (ok && ::write(ready[1], "y", 1) != 1) ok = false;
     _exit(ok ? 0 : 1);
@@ -176,8 +186,11 @@ bool startvideo() {
   for (const char *driver : drivers) {
     if (!driver || !answers(driver)) continue;
     mutedstderr quiet;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    choose(driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      if (isdriver(driver)) return true;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
   }
   return false;
 }
