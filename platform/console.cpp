@@ -1237,6 +1237,8 @@ bool readline(std::string &line, size_t maxlen) {
 }
 
 void refresh() {
+  // A program drawing screen memory itself learns of a new size here too.
+  if (onterm) reanchor();
   syncterm();
 }
 
@@ -1258,6 +1260,16 @@ void delay(unsigned ms) {
     if (left <= 0) return;
     // The window's events are looked at every few milliseconds.
     if (platform::sdlview::active() && left > 10) left = 10;
-    term::pause(int(left));
+    if (term::breakpending()) {
+      // A break the program turned off waits for the keyboard as the key
+      // 03h; it must not cut every sleep short meanwhile.
+      struct timespec ts {
+        time_t(left / 1000), long(left % 1000) * 1000000L
+      };
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+    } else {
+      term::pause(int(left));
+    }
   }
 }
