@@ -988,7 +988,8 @@ int terminalkey() {
 
 // Whether the terminal or the key script has a key, or its end, to give.
 bool otherkeys() {
-  if (onterm) return term::keywaiting();
+  // Ctrl-C in the terminal is a key there too, while a window waits.
+  if (onterm) return term::keywaiting() || term::breakpending();
   for (int c; (c = keysource->peek(0, false)) == '\n' || c == '\r';) keysource->skip(1);
   return keysource->peek(0, false) >= 0 || keysource->eof;
 }
