@@ -867,4 +867,46 @@ TEST(FlickView, WindowShowsTheFrameOnAnXServer) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// With the picture in a window, Ctrl-C typed in the terminal the program was
+// started from ends the run with 255, during playback and at the wait for
+// the last key alike, and the terminal is as it was.
+TEST(FlickView, CtrlCInTheTerminalWhileAWindowShows) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  if (!onpath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  for (int frames : {5, 1}) {
+    SCOPED_TRACE(frames == 5 ? "during playback" : "at the last key");
+    sandbox sb;
+    fs::path xlog = sb.root() / "xvfb.log";
+    xserver x(xlog);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start: " << sandbox::readfile(xlog);
+    sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(frames, frames == 5 ? 60000 : 0));
+    fs::path log = sb.root() / "screen.log", shots = sb.root() / "frames";
+    testkit::tmuxsession t("bash --norc --noprofile -i", {{"DOSKIT_DRIVES", sb.drives()},
+                                                          {"PS1", "sh> "},
+                                                          {"DISPLAY", x.name()},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEODRIVER", ""},
+                                                          {"DOSKIT_SCREENLOG", log.string()},
+                                                          {"DOSKIT_FRAMES", shots.string()}});
+    ASSERT_TRUE(t.waitfor("sh>")) << t.capture();
+    t.send("-l cd " + testkit::shellquote(sb.host('C').string()) + " && stty -g > modes.txt && " +
+           testkit::shellquote((testkit::bindir() / "flickview").string()) +
+           " ANIM.KPX; echo rc=$?; stty -g | cmp -s - modes.txt && echo same-$((1+1))");
+    t.send("Enter");
+    // The first frame is shown (and, with one frame, the last key awaited).
+    auto shown = [&] {
+      if (!fs::exists(shots / "frame00001.png")) return false;
+      return frames == 5 || (fs::exists(log) &&
+                             sandbox::readfile(log).find("== key wait 1 ") != std::string::npos);
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!shown() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(shown()) << t.capture();
+    t.send("C-c");
+    ASSERT_TRUE(t.waitfor("same-2", 60000)) << t.capture();
+    EXPECT_NE(t.capture().find("rc=255\n"), std::string::npos) << t.capture();
+  }
+}
+
 } // namespace
