@@ -595,19 +595,17 @@ void resizedinline() {
 // start from a known place.
 void reanchor() {
   bool resized = term::resized();
-  if (resized) {
-    int rows;
-    term::size(tcols, rows);
-  }
-  if (resized && videomode() == 0x13 && platform::termview::active()) {
-    platform::termview::show(); // the picture at the new size; the text is not on view
-    resized = false;
-  }
   bool stopped = term::resumed();
   if (!stopped && !resized) return;
-  if (stopped) {
-    int rows; // the size may have changed while the shell had the terminal
-    term::size(tcols, rows);
+  int rows; // the size may also have changed while the shell had the terminal
+  term::size(tcols, rows);
+  if (videomode() == 0x13 && platform::termview::active()) {
+    // The picture is what the terminal shows; the text waits for mode 03h.
+    if (stopped)
+      platform::termview::redraw();
+    else
+      platform::termview::show();
+    return;
   }
   if (full) {
     // The shell had its own screen meanwhile, or the size changed; ours is

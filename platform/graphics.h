@@ -51,6 +51,8 @@ bool open();
 bool active();
 void close();
 void show();
+// Takes the alternate screen again after a stop and draws the picture whole.
+void redraw();
 } // namespace termview
 
 // ---- frame files (pngdump.cpp) ---------------------------------------------

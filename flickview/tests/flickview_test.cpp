@@ -541,6 +541,37 @@ TEST(FlickView, CtrlCDuringPlaybackEndsTheRun) {
   EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
 }
 
+// Stopped with Ctrl-Z, the shell has its screen; after fg the picture is
+// back on the alternate screen, and the key at the end still ends the run.
+TEST(FlickView, StopAndContinueShowThePictureAgain) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(1, 0));
+  testkit::tmuxsession t("bash --norc --noprofile -i", {{"DOSKIT_DRIVES", sb.drives()},
+                                                        {"PS1", "sh> "},
+                                                        {"DISPLAY", ""},
+                                                        {"WAYLAND_DISPLAY", ""},
+                                                        {"SDL_VIDEODRIVER", ""}});
+  ASSERT_TRUE(t.waitfor("sh>")) << t.capture();
+  t.send("-l cd " + testkit::shellquote(sb.host('C').string()) + " && " +
+         testkit::shellquote((testkit::bindir() / "flickview").string()) + " ANIM.KPX");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  t.send("C-z");
+  ASSERT_TRUE(t.waitfor("Stopped")) << t.capture();
+  EXPECT_EQ(t.capture().find("\xE2\x96\x80"), std::string::npos) << t.capture();
+  t.send("-l fg");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  EXPECT_EQ(t.capture().find("Stopped"), std::string::npos) << t.capture();
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("Stopped")) << t.capture(); // the shell's screen again
+  t.send("-l echo rc=$?");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("rc=0")) << t.capture();
+  EXPECT_EQ(t.capture().find("\xE2\x96\x80"), std::string::npos) << t.capture();
+}
+
 // A new terminal size during the wait at the end draws the picture again,
 // fitted to the new size.
 TEST(FlickView, ResizedTerminalRedrawsThePicture) {
