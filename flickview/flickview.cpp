@@ -1,7 +1,8 @@
 // FLICKVIEW: plays a KPX animation once on the 320 x 200 screen in 256
 // colours, holding every frame for at least the file's delay, after showing
-// the text the file carries when asked to.  Playback cannot be interrupted;
-// a key at the end returns to the text screen.
+// the text the file carries when asked to.  Keys wait until the end of
+// playback (only a break, or closing the window, ends it early); a key at
+// the end returns to the text screen.
 
 #include "console.h"
 #include "dos.h"

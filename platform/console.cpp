@@ -4,6 +4,7 @@
 #include "console.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,15 @@ bool started = false;
 // writes with; -1 when not known.
 int tx = 1, ty = 1, tattr = -1;
 
+// The inline rows drawn in this run: the lowest, and the highest the cursor
+// went back up to (a progress block redrawn in place), 0 while it never did.
+// Both move up with the screen as it scrolls.
+int drawnbottom = 0, blocktop = 0;
+
+// The terminal's width.  Inline rows are cut there rather than left to wrap:
+// a wrapped row would put every relative move after it out of step.
+int tcols = SCREENCOLS;
+
 // Cells of the terminal's row that took no column there: the bytes of a UTF-8
 // character beyond its width.  The rest of the write follows the character
 // directly, and blanks make the cells up at its end, so that a name reads as
@@ -65,7 +75,9 @@ constexpr uint8_t SEQ_UNKNOWN = 0xFE; // not known to the terminal: drawn at the
 uint32_t freshrows = 0; // rows written to since the user last saw the screen (bit y - 1)
 bool lineopen = false;  // inline output had left a row unfinished when full screen began
 int fcols = SCREENCOLS, frows = SCREENROWS; // what of the image fits on the terminal
-int fx = 0, fy = 0; // where the terminal's cursor is on the alternate screen, 0 when not known
+int fx = 0, fy = 0;    // where the terminal's cursor is on the alternate screen, 0 when not known
+bool toosmall = false; // the terminal cannot show the whole screen; a notice says so
+bool noticed = false;  // the notice is on the alternate screen
 
 std::string errcopy; // console text for standard error in a headless run
 
@@ -183,7 +195,8 @@ std::string steps(const char *many, const char *one, int n) {
 // Blanks for the cells of the terminal's row that UTF-8 characters left over.
 void catchup() {
   if (tlag > 0) {
-    term::write(std::string(size_t(tlag), ' '));
+    int room = tcols - tx + 1;
+    if (room > 0) term::write(std::string(size_t(tlag < room ? tlag : room), ' '));
     tx += tlag;
   }
   tlag = 0;
@@ -202,6 +215,7 @@ void tmove(int x, int y) {
   std::string s;
   if (y < ty) {
     s += steps("cuu", "cuu1", ty - y);
+    if (blocktop == 0 || y < blocktop) blocktop = y;
   } else if (y > ty) {
     // Line feeds scroll the terminal where a cursor move would stop.
     s += "\r";
@@ -209,8 +223,10 @@ void tmove(int x, int y) {
     tx = 1;
   }
   ty = y;
+  if (y > drawnbottom) drawnbottom = y;
   if (x != tx) {
-    if (x == 1 || tx > SCREENCOLS) {
+    // Past the last column the terminal's cursor waits on it to wrap.
+    if (x == 1 || tx > (tcols < SCREENCOLS ? tcols : SCREENCOLS)) {
       s += "\r";
       tx = 1;
     }
@@ -354,6 +370,8 @@ void sendcells(int y, int from, int to, const uint8_t *how) {
 // Puts the alternate screen up blank, nothing of the image on it yet.
 void showblank() {
   term::size(fcols, frows);
+  toosmall = fcols < SCREENCOLS || frows < SCREENROWS;
+  noticed = false;
   if (fcols > SCREENCOLS) fcols = SCREENCOLS;
   if (frows > SCREENROWS) frows = SCREENROWS;
   term::write(term::cap("sgr0"));
@@ -371,6 +389,18 @@ void showblank() {
 // Sends the cells that differ from what the alternate screen shows, one
 // span a row, and puts the terminal's cursor on the image's.
 void showchanges() {
+  if (toosmall) {
+    // Part of a screen would mislead: the user is asked for room instead,
+    // and the program goes on taking keys until the window is large enough.
+    if (!noticed) {
+      std::string notice = "Make the window at least 80 x 25 to see this program";
+      if (notice.size() > size_t(fcols)) notice.resize(size_t(fcols));
+      term::write(term::capparm("cup", 0, 0) + notice);
+      noticed = true;
+      fx = fy = 0;
+    }
+    return;
+  }
   uint8_t how[SCREENCOLS];
   for (int y = 0; y < frows; y++) {
     rowseqs(y, how);
@@ -416,7 +446,13 @@ void leavefull() {
   term::write(term::cap("rmcup"));
   tattr = 0x07;
   term::setrestore(term::cap("sgr0"));
-  if (lineopen) term::write("\r\n");
+  if (term::cap("rmcup").empty()) {
+    // A terminal without an alternate screen (vt100) keeps ours; what
+    // follows goes below it rather than over it.
+    term::write(term::capparm("cup", frows - 1, 0) + "\r\n");
+  } else if (lineopen) {
+    term::write("\r\n");
+  }
   if (freshrows == 0) return;
   int first = __builtin_ctz(freshrows), last = 31 - __builtin_clz(freshrows);
   uint8_t how[SCREENCOLS];
@@ -449,8 +485,10 @@ void drawcell(int x, int y) {
   if (!onterm || full) return;
   tmove(x, y);
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
-  termattr(c[1]);
-  term::write(c[0] ? cp437::glyph[c[0]] : " ");
+  if (tx <= tcols) {
+    termattr(c[1]);
+    term::write(c[0] ? cp437::glyph[c[0]] : " ");
+  }
   tx++;
 }
 
@@ -463,8 +501,10 @@ void drawseq(int x, int y, size_t n) {
   std::string seq;
   for (size_t k = 0; k < n; k++) seq += char(c[k * 2]);
   int w = termwidth(seq);
-  termattr(c[1]);
-  term::write(seq);
+  if (tx + w - 1 <= tcols) {
+    termattr(c[1]);
+    term::write(seq);
+  }
   tx += w;
   tlag += int(n) - w;
 }
@@ -504,6 +544,8 @@ void scrollwindow() {
   if (winl == 1 && winr == SCREENCOLS && wint == 1 && winb == SCREENROWS) {
     // The terminal scrolls by itself when the next line is reached.
     ty--;
+    if (drawnbottom > 1) drawnbottom--;
+    if (blocktop > 1) blocktop--;
   } else {
     for (int y = wint; y <= winb; y++) drawrow(y, winl, winr);
   }
@@ -525,16 +567,54 @@ int lastused(int y) {
   return 0;
 }
 
+// A terminal that changed its size may have rewrapped the lines above the
+// cursor, so moves back up into a progress block would land elsewhere.
+// A run that went back up draws its block again on fresh lines below what
+// the terminal now shows, and moves from there on; what is above stays.
+void resizedinline() {
+  if (blocktop == 0) return;
+  int top = blocktop < cury ? blocktop : cury;
+  int last = drawnbottom > cury ? drawnbottom : cury;
+  catchup();
+  std::string down = "\r";
+  down.append(size_t(last >= ty ? last - ty + 1 : 1), '\n');
+  term::write(down);
+  tattr = -1, tlag = 0;
+  for (int y = top; y <= last; y++) {
+    if (y > top) term::write("\r\n");
+    tx = 1, ty = y;
+    drawrow(y, 1, lastused(y));
+  }
+  tmove(curx, cury);
+}
+
 // After a stop the shell has written its own lines and left the terminal's
 // cursor at the start of a fresh line in its own colours.  The program's row
 // is shown again there, or, while that row is still blank, the row above it
 // (a prompt), so the user sees what the program was doing and relative moves
 // start from a known place.
 void reanchor() {
-  if (!term::resumed()) return;
+  bool resized = term::resized();
+  bool stopped = term::resumed();
+  if (!stopped && !resized) return;
+  int rows; // the size may also have changed while the shell had the terminal
+  term::size(tcols, rows);
+  if (videomode() == 0x13 && platform::termview::active()) {
+    // The picture is what the terminal shows; the text waits for mode 03h.
+    if (stopped)
+      platform::termview::redraw();
+    else
+      platform::termview::show();
+    return;
+  }
   if (full) {
-    // The shell had its own screen meanwhile; ours is drawn again whole.
+    // The shell had its own screen meanwhile, or the size changed; ours is
+    // drawn again whole.
     showblank();
+    return;
+  }
+  if (!stopped) {
+    resizedinline();
     return;
   }
   tx = 1, ty = cury, tattr = -1, tlag = 0;
@@ -548,11 +628,28 @@ void reanchor() {
   tmove(curx, cury);
 }
 
+// The lowest row below the cursor that the run drew something on; 0 when
+// there is none.
+int drawnbelow() {
+  for (int y = drawnbottom; y > cury; y--)
+    if (lastused(y) != 0) return y;
+  return 0;
+}
+
+// Ends the run for a break: the "^C" and the shell's prompt go below
+// whatever the run drew, never into a progress block.
+[[noreturn]] void breakout() {
+  if (videomode() == 0x13) setvideomode(0x03);
+  if (onterm && !full)
+    if (int y = drawnbelow()) curx = 1, cury = y, conwrite("\r\n");
+  conwrite("^C\r\n");
+  halt(255);
+}
+
 void checkbreak() {
   if (breakon && onterm && term::breakpending()) {
     term::clearbreak();
-    conwrite("^C\r\n");
-    halt(255);
+    breakout();
   }
 }
 
@@ -681,7 +778,13 @@ void platform::consoleinit() {
     // Inline output continues where the shell left the cursor.
     curx = 1, cury = SCREENROWS;
     tx = 1, ty = SCREENROWS;
-    term::write("\r");
+    int rows;
+    term::size(tcols, rows);
+    // A line the shell left unfinished (printf without a line end) stays,
+    // and the output starts below it; the terminal is asked where its cursor
+    // is, and one that does not answer is taken to be at a line's start.
+    int row, col;
+    if (!term::cap("cup").empty() && term::cursorpos(row, col) && col != 1) term::write("\r\n");
     // Whatever way the run stops or ends, the shell gets its own colours back.
     term::setrestore(term::cap("sgr0"));
   }
@@ -722,11 +825,17 @@ void platform::consoleexit() {
     if (full) {
       leavefull();
     } else {
-      tmove(curx, cury);
+      // Whatever way the run ends, the shell's prompt comes below all it
+      // drew: a cursor left inside a progress block is taken past it.
+      int below = drawnbelow();
+      if (below)
+        tmove(1, below);
+      else
+        tmove(curx, cury);
       if (tattr != 0x07) term::write(term::cap("sgr0"));
       // The shell's prompt and a closing report start a line of their own, and
       // a row the cursor went back to stays to be read.
-      if (tx != 1 || lastused(cury) != 0) term::write("\r\n");
+      if (below || tx != 1 || lastused(cury) != 0) term::write("\r\n");
     }
     term::flush();
     term::restore();
@@ -879,7 +988,8 @@ int terminalkey() {
 
 // Whether the terminal or the key script has a key, or its end, to give.
 bool otherkeys() {
-  if (onterm) return term::keywaiting();
+  // Ctrl-C in the terminal is a key there too, while a window waits.
+  if (onterm) return term::keywaiting() || term::breakpending();
   for (int c; (c = keysource->peek(0, false)) == '\n' || c == '\r';) keysource->skip(1);
   return keysource->peek(0, false) >= 0 || keysource->eof;
 }
@@ -893,7 +1003,7 @@ uint16_t nextkey() {
   if (platform::sdlview::active()) {
     // Keys pressed in the graphics window count as well.
     int k = platform::sdlview::waitkey(otherkeys);
-    if (k >= 0 && breakon && (k & 0xFF) == 3) halt(255);
+    if (k >= 0 && breakon && (k & 0xFF) == 3) breakout();
     if (k >= 0) return uint16_t(k);
   }
   if (onterm) {
@@ -901,8 +1011,7 @@ uint16_t nextkey() {
     int k = terminalkey();
     if (k == -2) halt(255);
     if (breakon && ((k & 0xFF) == 3 || k == 0)) {
-      conwrite("^C\r\n");
-      halt(255);
+      breakout();
     }
     return uint16_t(k);
   }
@@ -917,8 +1026,7 @@ uint16_t nextkey() {
     halt(255);
   }
   if (breakon && ((k & 0xFF) == 3 || k == 0)) {
-    conwrite("^C\r\n");
-    halt(255);
+    breakout();
   }
   return uint16_t(k);
 }
@@ -960,61 +1068,154 @@ void setbreak(bool honoured) {
   if (onterm) term::breaksignal(honoured);
 }
 
+// ---- line editing on the terminal ---------------------------------------------
+
+namespace {
+
+constexpr int KEY_HOME = 0x4700, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00, KEY_END = 0x4F00;
+constexpr int KEY_DEL = 0x5300;
+
+// A line being typed: its bytes take one cell each from where the input
+// started, wrapping at the window's edge, as DOS echoes them.
+struct editfield {
+  int sx = 1, sy = 1; // the cell of its first byte
+  size_t shown = 0;   // cells it takes on the screen now
+};
+
+// Puts the cursor on the cell of byte i of the field.
+void fieldcursor(const editfield &f, size_t i) {
+  int width = winr - winl + 1;
+  size_t off = size_t(f.sx - winl) + i;
+  int y = f.sy + int(off / size_t(width));
+  curx = winl + int(off % size_t(width));
+  cury = y > winb ? winb : y < wint ? wint : y;
+}
+
+// Draws the field from byte from on (blanking what it no longer takes) and
+// leaves the cursor on byte at.  Writing may scroll the window: the field's
+// first row goes up with it.
+void fieldshow(editfield &f, const std::string &line, size_t from, size_t at) {
+  fieldcursor(f, from);
+  size_t blanks = f.shown > line.size() ? f.shown - line.size() : 0;
+  std::string text = line.substr(from) + std::string(blanks, ' ');
+  int width = winr - winl + 1;
+  int endrow = f.sy + int((size_t(f.sx - winl) + line.size() + blanks) / size_t(width));
+  screenout(text);
+  if (cury < endrow) f.sy -= endrow - cury;
+  f.shown = line.size();
+  fieldcursor(f, at);
+}
+
+// The start of the character before byte i, UTF-8 taken whole.
+size_t charbefore(const std::string &s, size_t i) {
+  if (i == 0) return 0;
+  size_t j = i - 1;
+  while (j > 0 && ((unsigned char)s[j] & 0xC0) == 0x80 && i - j < 4) j--;
+  return j;
+}
+
+// The end of the character at byte i.
+size_t charafter(const std::string &s, size_t i) {
+  if (i >= s.size()) return s.size();
+  size_t j = i + 1;
+  while (j < s.size() && ((unsigned char)s[j] & 0xC0) == 0x80 && j - i < 4) j++;
+  return j;
+}
+
+// Line input on the terminal with the editing keys of readline: Ctrl-A and
+// Home, Ctrl-E and End, Left and Right (Ctrl-B, Ctrl-F), Backspace, Del and
+// Ctrl-D, Ctrl-U (what is before the cursor), Ctrl-K (what is after it),
+// Ctrl-W (the word before it), and Esc, which empties the line as DOS does.
+bool editline(std::string &line, size_t maxlen) {
+  syncterm();
+  editfield f;
+  f.sx = curx, f.sy = cury;
+  size_t pos = 0;
+  std::string pending; // bytes of a typed UTF-8 character still coming
+  auto insert = [&](const std::string &bytes) {
+    if (bytes.empty() || line.size() + bytes.size() > maxlen) return;
+    line.insert(pos, bytes);
+    fieldshow(f, line, pos, pos + bytes.size());
+    pos += bytes.size();
+  };
+  auto erase = [&](size_t from, size_t to) {
+    if (to <= from) return;
+    line.erase(from, to - from);
+    pos = from;
+    fieldshow(f, line, from, from);
+  };
+  for (;;) {
+    int k = terminalkey();
+    if (k == -2) return false;
+    int c = k & 0xFF;
+    if (breakon && (c == 3 || k == 0)) breakout();
+    // A character broken off by another key goes in as the bytes it had.
+    if (!pending.empty() && (c < 0x80 || (c & 0xC0) != 0x80)) {
+      std::string bytes;
+      bytes.swap(pending);
+      if (c != 8 && c != 127) insert(bytes);
+    }
+    if (c == '\r' || c == '\n') {
+      fieldcursor(f, line.size());
+      conwrite("\r\n");
+      return true;
+    }
+    if ((c == 4 || c == 26) && line.empty()) {
+      conwrite("\r\n");
+      return false;
+    }
+    if (c == 8 || c == 127) {
+      erase(charbefore(line, pos), pos);
+    } else if (k == KEY_DEL || c == 4) {
+      erase(pos, charafter(line, pos));
+    } else if (c == 0x15) { // Ctrl-U
+      erase(0, pos);
+    } else if (c == 0x0B) { // Ctrl-K
+      erase(pos, line.size());
+    } else if (c == 0x17) { // Ctrl-W: blanks, then the word before them
+      size_t from = pos;
+      while (from > 0 && line[from - 1] == ' ') from--;
+      while (from > 0 && line[from - 1] != ' ') from--;
+      erase(from, pos);
+    } else if (c == 27) {
+      line.clear(), pos = 0;
+      fieldshow(f, line, 0, 0);
+    } else if (k == KEY_HOME || c == 1) {
+      fieldcursor(f, pos = 0);
+    } else if (k == KEY_END || c == 5) {
+      fieldcursor(f, pos = line.size());
+    } else if (k == KEY_LEFT || c == 2) {
+      fieldcursor(f, pos = charbefore(line, pos));
+    } else if (k == KEY_RIGHT || c == 6) {
+      fieldcursor(f, pos = charafter(line, pos));
+    } else if (c >= 0x80) {
+      // The bytes of a typed host character go in once it is whole.
+      pending += char(c);
+      unsigned char lead = (unsigned char)pending[0];
+      size_t want = lead >= 0xC2 && lead < 0xE0   ? 2
+                    : lead >= 0xE0 && lead < 0xF0 ? 3
+                    : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                  : 1;
+      if (pending.size() >= want) {
+        std::string bytes;
+        bytes.swap(pending);
+        insert(bytes);
+      }
+    } else if (c >= 32) {
+      insert(std::string(1, char(c)));
+    }
+    syncterm();
+  }
+}
+
+} // namespace
+
 bool readline(std::string &line, size_t maxlen) {
   line.clear();
   checkbreak();
   platform::flushfiles();
   snapshot("line wait", ++waits);
-  if (onterm && isatty(0)) {
-    syncterm();
-    std::string pending; // bytes of a UTF-8 character still coming
-    for (;;) {
-      int k = terminalkey();
-      if (k == -2) return false;
-      int c = k & 0xFF;
-      if (breakon && (c == 3 || k == 0)) {
-        conwrite("^C\r\n");
-        halt(255);
-      }
-      if (c == '\r' || c == '\n') {
-        conwrite("\r\n");
-        return true;
-      }
-      if ((c == 4 || c == 26) && line.empty()) {
-        conwrite("\r\n");
-        return false;
-      }
-      if (c == 8 || c == 127) {
-        // A UTF-8 character goes as a whole, as it was echoed.
-        while (!line.empty()) {
-          bool lead = ((unsigned char)line.back() & 0xC0) != 0x80;
-          line.pop_back();
-          conwrite("\b \b");
-          if (lead) break;
-        }
-        pending.clear();
-      } else if (c == 27) {
-        while (!line.empty()) line.pop_back(), conwrite("\b \b");
-        pending.clear();
-      } else if (c >= 0x80 && line.size() < maxlen) {
-        // The bytes of a typed host character are echoed once it is whole.
-        if (!pending.empty() && (c & 0xC0) != 0x80) conwrite(pending), pending.clear();
-        line += char(c);
-        pending += char(c);
-        unsigned char lead = (unsigned char)pending[0];
-        size_t want = lead >= 0xC2 && lead < 0xE0   ? 2
-                      : lead >= 0xE0 && lead < 0xF0 ? 3
-                      : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                    : 1;
-        if (pending.size() >= want) conwrite(pending), pending.clear();
-      } else if (c >= 32 && line.size() < maxlen) {
-        if (!pending.empty()) conwrite(pending), pending.clear();
-        line += char(c);
-        conwrite(char(c));
-      }
-      syncterm();
-    }
-  }
+  if (onterm && isatty(0)) return editline(line, maxlen);
   // Redirected input: the line as it stands, no echo.
   flusherr();
   platform::flushstdout();
@@ -1039,14 +1240,39 @@ bool readline(std::string &line, size_t maxlen) {
 }
 
 void refresh() {
+  // A program drawing screen memory itself learns of a new size here too.
+  if (onterm) reanchor();
   syncterm();
 }
 
 void delay(unsigned ms) {
   refresh();
-  struct timespec ts {
-    time_t(ms / 1000), long(ms % 1000) * 1000000L
-  };
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  // A break ends the wait and the run at once, a new terminal size is drawn
+  // at once, and a window keeps answering (and may be closed) meanwhile.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    checkbreak();
+    if (platform::sdlview::active() && platform::sdlview::takebreak() && breakon) breakout();
+    if (onterm) {
+      reanchor();
+      syncterm();
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return;
+    // The window's events are looked at every few milliseconds.
+    if (platform::sdlview::active() && left > 10) left = 10;
+    if (term::breakpending()) {
+      // A break the program turned off waits for the keyboard as the key
+      // 03h; it must not cut every sleep short meanwhile.
+      struct timespec ts {
+        time_t(left / 1000), long(left % 1000) * 1000000L
+      };
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+    } else {
+      term::pause(int(left));
+    }
   }
 }

@@ -36,6 +36,9 @@ void show();
 int waitkey(bool (*other)());
 // Whether a key pressed in the window is waiting.
 bool keywaiting();
+// Takes in the window's events and a Ctrl-C (or Ctrl-Break) pressed there
+// out of the keys; true when there was one.
+bool takebreak();
 // What the window shows, drawn afresh: w x h pixels as 0xRRGGBB.
 bool readback(std::vector<uint32_t> &pixels, int &w, int &h);
 } // namespace sdlview
@@ -48,6 +51,8 @@ bool open();
 bool active();
 void close();
 void show();
+// Takes the alternate screen again after a stop and draws the picture whole.
+void redraw();
 } // namespace termview
 
 // ---- frame files (pngdump.cpp) ---------------------------------------------

@@ -5,9 +5,16 @@
 // kept in a buffer of fifteen, as the BIOS keeps them, until asked for.
 #include <SDL.h>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "console.h"
 #include "dos.h"
@@ -65,6 +72,126 @@ bool keyofevent(const SDL_KeyboardEvent &e, uint16_t &key) {
     return keys::ofname(std::string("Alt-") + char(letter ? sym - SDLK_a + 'A' : sym), key);
   if ((mod & KMOD_CTRL) && letter)
     return keys::ofname(std::string("Ctrl-") + char(sym - SDLK_a + 'A'), key);
+  return false;
+}
+
+// ---- finding a display that answers -------------------------------------------
+//
+// DISPLAY may name a server that is gone or never answers (an SSH session's
+// stale forwarding).  SDL would then fall back to a driver without a
+// screen, and its libraries write their complaints on the user's terminal.
+// So only the drivers of the user's own display are tried, each first in a
+// child process that must open a window within a few seconds, and what SDL
+// and its libraries say goes to the file DOSKIT_SDLLOG names, or nowhere.
+
+// Where SDL's messages go: a descriptor to append to, -1 when nowhere.
+int messagefile() {
+  const char *path = getenv("DOSKIT_SDLLOG");
+  if (!path || !*path) return -1;
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void logmessage(void *, int, SDL_LogPriority, const char *message) {
+  int fd = messagefile();
+  if (fd < 0) return;
+  std::string line = std::string(message) + "\n";
+  if (::write(fd, line.data(), line.size()) < 0) {
+  }
+  ::close(fd);
+}
+
+// Standard error sent to the message file (or /dev/null) while SDL starts.
+class mutedstderr {
+public:
+  mutedstderr() {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = messagefile();
+    if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) dup2(fd, 2), ::close(fd);
+  }
+  ~mutedstderr() {
+    fflush(stderr);
+    if (saved_ >= 0) dup2(saved_, 2), ::close(saved_);
+  }
+  mutedstderr(const mutedstderr &) = delete;
+  mutedstderr &operator=(const mutedstderr &) = delete;
+
+private:
+  int saved_ = -1;
+};
+
+// Makes driver the one SDL tries, over an SDL_VIDEODRIVER that is set empty.
+void choose(const char *driver) {
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+}
+
+bool isdriver(const char *driver) {
+  const char *now = SDL_GetCurrentVideoDriver();
+  return now && SDL_strcmp(now, driver) == 0;
+}
+
+// Whether SDL's driver opens a window on its display, tried in a child
+// process: a server that never answers holds the child, not the program.
+bool answers(const char *driver) {
+  constexpr int patience_ms = 5000;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    ::close(ready[0]), ::close(ready[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(ready[0]);
+    signal(SIGINT, SIG_IGN); // a break is the program's to act on
+    mutedstderr quiet;
+    choose(driver);
+    bool ok = SDL_Init(SDL_INIT_VIDEO) == 0 && isdriver(driver) &&
+              SDL_CreateWindow("", 0, 0, GRAPHCOLS, GRAPHROWS, SDL_WINDOW_HIDDEN) != nullptr;
+    if (ok && ::write(ready[1], "y", 1) != 1) ok = false;
+    _exit(ok ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char got = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    int r = poll(&p, 1, int(left < 0 ? 0 : left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && ::read(ready[0], &got, 1) != 1) got = 0;
+    break;
+  }
+  ::close(ready[0]);
+  if (got != 'y') kill(pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return got == 'y';
+}
+
+// Starts SDL's video on the driver the user chose with SDL_VIDEODRIVER, or
+// else on a display of the user's that answers.
+bool startvideo() {
+  SDL_LogSetOutputFunction(logmessage, nullptr);
+  if (hasenv("SDL_VIDEODRIVER")) {
+    mutedstderr quiet;
+    return SDL_Init(SDL_INIT_VIDEO) == 0;
+  }
+  const char *drivers[2] = {hasenv("WAYLAND_DISPLAY") ? "wayland" : nullptr,
+                            hasenv("DISPLAY") ? "x11" : nullptr};
+  for (const char *driver : drivers) {
+    if (!driver || !answers(driver)) continue;
+    mutedstderr quiet;
+    choose(driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      if (isdriver(driver)) return true;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+  }
   return false;
 }
 
@@ -136,9 +263,10 @@ bool platform::sdlview::open() {
   // Ctrl-C and the other signals stay the platform's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (!sdlstarted) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    if (!startvideo()) return false;
     sdlstarted = true;
   }
+  mutedstderr quiet;
   int k = scalefactor();
   // The program's name, as a terminal's title would show it.
   win =
@@ -203,6 +331,17 @@ bool platform::sdlview::keywaiting() {
   if (!win) return false;
   pump();
   return !pressed.empty();
+}
+
+bool platform::sdlview::takebreak() {
+  if (!win) return false;
+  pump();
+  for (auto it = pressed.begin(); it != pressed.end(); ++it)
+    if ((*it & 0xFF) == 3 || *it == 0) {
+      pressed.erase(it);
+      return true;
+    }
+  return false;
 }
 
 bool platform::sdlview::readback(std::vector<uint32_t> &pixels, int &w, int &h) {

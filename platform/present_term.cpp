@@ -73,6 +73,13 @@ void platform::termview::close() {
   on = false;
 }
 
+void platform::termview::redraw() {
+  if (!on) return;
+  term::write(std::string(term::cap("smcup")) + std::string(term::cap("civis")));
+  cols = rows = 0;
+  show();
+}
+
 void platform::termview::show() {
   if (!on) return;
   int tc, tr;

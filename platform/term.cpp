@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -232,6 +233,7 @@ bool terminfo = false;                 // setupterm() found an entry
 volatile sig_atomic_t restored = 1;    // the saved modes are in force
 volatile sig_atomic_t breakflag = 0;   // SIGINT came
 volatile sig_atomic_t resumedflag = 0; // stopped and continued
+volatile sig_atomic_t resizedflag = 0; // the terminal's size changed
 char outbuf[65536];                    // output not yet written
 volatile sig_atomic_t outlen = 0;      // bytes in outbuf
 char restorebytes[256];                // setrestore(); short by design
@@ -352,6 +354,11 @@ void onstop(int) {
   errno = e;
 }
 
+// SIGWINCH: the console draws its screen again at the new size.
+void onresize(int) {
+  resizedflag = 1;
+}
+
 // Signals whose default is to end the process (or stop it) are caught, but
 // one that the parent made us ignore (nohup, a background job) stays ignored.
 void catchsignals() {
@@ -366,6 +373,7 @@ void catchsignals() {
   } const table[] = {
       {SIGINT, onbreak, SA_RESTART},
       {SIGTSTP, onstop, SA_RESTART},
+      {SIGWINCH, onresize, SA_RESTART},
       {SIGTERM, onfatal, SA_RESETHAND | SA_NODEFER},
       {SIGHUP, onfatal, SA_RESETHAND | SA_NODEFER},
       {SIGQUIT, onfatal, SA_RESETHAND | SA_NODEFER},
@@ -415,12 +423,13 @@ int fill(int ms) {
   sigemptyset(&intr);
   sigaddset(&intr, SIGINT);
   sigaddset(&intr, SIGTSTP);
-  // SIGINT and SIGTSTP are let in only inside ppoll, so that a break or a
-  // stop arriving just before the wait cannot be missed.
+  sigaddset(&intr, SIGWINCH);
+  // SIGINT, SIGTSTP and SIGWINCH are let in only inside ppoll, so that a
+  // break, a stop or a resize arriving just before the wait cannot be missed.
   sigprocmask(SIG_BLOCK, &intr, &old);
   int r = -1;
   int err = EINTR;
-  if (!breakflag && !resumedflag) {
+  if (!breakflag && !resumedflag && !resizedflag) {
     pollfd p{ttyfd, POLLIN, 0};
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     r = ppoll(&p, 1, ms < 0 ? nullptr : &ts, &old);
@@ -461,6 +470,26 @@ bool takereport(const std::string &got, int &row, int &col) {
     return true;
   }
   return false;
+}
+
+// A capability without its padding specifications: $< then a number (with
+// one decimal at most), * and / in any order, then >.
+std::string droppadding(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
+      size_t j = i + 2;
+      while (j < s.size() &&
+             ((s[j] >= '0' && s[j] <= '9') || s[j] == '.' || s[j] == '*' || s[j] == '/'))
+        j++;
+      if (j < s.size() && s[j] == '>' && j > i + 2) {
+        i = j;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
 }
 
 int msleft(std::chrono::steady_clock::time_point deadline) {
@@ -523,7 +552,13 @@ std::string_view cap(const char *name) {
   if (terminfo) {
     const char *s = tigetstr(name);
     if (s == nullptr || s == reinterpret_cast<const char *>(-1)) return {};
-    return s;
+    if (!std::strstr(s, "$<")) return s;
+    // Padding ($<5>) is a delay for hardware terminals long gone; sent as it
+    // stands it shows as text.  The string without it is kept for good.
+    static std::map<std::string, std::string, std::less<>> unpadded;
+    auto it = unpadded.find(name);
+    if (it == unpadded.end()) it = unpadded.emplace(name, droppadding(s)).first;
+    return it->second;
   }
   if (ttyfd < 0) return {};
   for (const capstr &c : xtermcaps)
@@ -575,7 +610,7 @@ int readkey(int timeout_ms) {
         breakflag = 0;
         return PC_CTRLC;
       }
-      if (resumedflag) return -1;
+      if (resumedflag || resizedflag) return -1;
       continue;
     default:
       if (keys.empty()) return -2;
@@ -613,6 +648,27 @@ bool resumed() {
   bool r = resumedflag != 0;
   resumedflag = 0;
   return r;
+}
+
+bool resized() {
+  bool r = resizedflag != 0;
+  resizedflag = 0;
+  return r;
+}
+
+bool pause(int ms) {
+  sigset_t intr, old;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  sigaddset(&intr, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &intr, &old);
+  bool whole = false;
+  if (!breakflag && !resizedflag) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    whole = ppoll(nullptr, 0, &ts, &old) == 0;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return whole;
 }
 
 bool cursorpos(int &row, int &col) {

@@ -21,14 +21,15 @@ bool active();
 void write(std::string_view bytes);
 void flush();
 
-// A terminfo string capability ("smcup", "civis", ...), "" when absent.
+// A terminfo string capability ("smcup", "civis", ...), "" when absent;
+// padding ($<5>) taken out, since nothing here counts baud.
 std::string_view cap(const char *name);
 
 // The next key as the BIOS gives it: scan code << 8 | ASCII code; extended
 // keys have ASCII 0.  Blocks up to timeout_ms (-1 for ever); -1 when nothing
-// came in time or when the run was stopped and continued meanwhile
-// (resumed()); -2 when the terminal is gone.  A break (Ctrl-C as a signal)
-// comes as the key Ctrl-C, 2E03h, and is no longer pending after it.
+// came in time, when the run was stopped and continued meanwhile
+// (resumed()) or when the terminal's size changed (resized()); -2 when the terminal is gone.  A
+// break (Ctrl-C as a signal) comes as the key Ctrl-C, 2E03h, and is no longer pending after it.
 int readkey(int timeout_ms = -1);
 
 // Whether a key (or a part of one) is waiting.
@@ -45,6 +46,14 @@ void clearbreak();
 // The terminal was put back as it was meanwhile, so the screen must be
 // drawn anew.
 bool resumed();
+
+// Whether the terminal's size changed since the last call (SIGWINCH).  A
+// key wait is broken off by it as by a continue: readkey() gives -1.
+bool resized();
+
+// Sleeps up to ms; false when a break or a resize came first (and at once
+// when one is pending).  Works without a terminal too.
+bool pause(int ms);
 
 // A capability with one parameter filled in ("cuu", "setaf"), "" when absent.
 std::string capparm(const char *name, int a);

@@ -724,6 +724,20 @@ bool tmuxsession::waitfor(const std::string &text, int timeout_ms) {
   }
 }
 
+void tmuxsession::resize(int cols, int rows) {
+  if (tmux({"-L", name_, "resize-window", "-t", name_, "-x", std::to_string(cols), "-y",
+            std::to_string(rows)}) != 0)
+    fail("tmux resize-window failed");
+}
+
+std::string tmuxsession::size() const {
+  std::string out;
+  tmux({"-L", name_, "display-message", "-p", "-t", name_, "#{pane_width}x#{pane_height}"}, &out,
+       true);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 int tmuxsession::waitexit(int timeout_ms) {
   auto deadline = steadyclock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -191,6 +191,11 @@ public:
   bool waitfor(const std::string &text, int timeout_ms = 30000);
   // Waits until the command has ended; its exit code, -1 on timeout.
   int waitexit(int timeout_ms = 60000);
+  // Gives the window a new size, as a person dragging its edge does: the
+  // program in it gets SIGWINCH.
+  void resize(int cols, int rows);
+  // The pane's size as tmux has it, "COLSxROWS".
+  std::string size() const;
 
 private:
   std::string name_;

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -434,6 +437,168 @@ TEST(FlickView, HalfBlocksOnATerminal) {
   EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
 }
 
+// A file of white and black stripes, frames frames each held for delay ms.
+std::string stripes(int frames, uint16_t delay) {
+  kpxgen::file f;
+  f.flags = 0x80;
+  f.delay = delay;
+  std::vector<uint8_t> pixels(64000);
+  for (size_t p = 0; p < 64000; p++) pixels[p] = (p / 320) % 8 < 4 ? 15 : 1;
+  for (int i = 0; i < frames; i++) f.frames.push_back({{}, pixels});
+  return kpxgen::encode(f);
+}
+
+const std::string halfblocks = "\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80";
+
+// A TCP port for X display number n (6000 + n) that takes connections and
+// never answers them, as a stale SSH forwarding does.
+class silentserver {
+public:
+  silentserver() {
+    for (int n = 100 + int(getpid() % 300); n < 500 && display_ < 0; n++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(6000 + n));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        display_ = n;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~silentserver() {
+    if (fd_ >= 0) close(fd_);
+  }
+  silentserver(const silentserver &) = delete;
+  silentserver &operator=(const silentserver &) = delete;
+  bool ok() const { return display_ >= 0; }
+  std::string name() const { return "127.0.0.1:" + std::to_string(display_); }
+
+private:
+  int fd_ = -1;
+  int display_ = -1;
+};
+
+// DISPLAY names a server that is not there, or one that never answers: the
+// picture comes in half blocks on the terminal, and nothing SDL or the X
+// and Wayland libraries say reaches the user's screen.
+TEST(FlickView, UnreachableDisplayFallsToTheTerminal) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  silentserver silent;
+  ASSERT_TRUE(silent.ok()) << "no free port for a silent X server";
+  for (const std::string &display : {":"s + std::to_string(500 + getpid() % 300), silent.name()}) {
+    SCOPED_TRACE(display);
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(1, 0));
+    std::string command = "cd " + sb.host('C').string() + " && " +
+                          (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo rc=$?";
+    testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},
+                                     {"DISPLAY", display},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"XDG_RUNTIME_DIR", ""},
+                                     {"SDL_VIDEODRIVER", ""}});
+    ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+    t.send("Enter");
+    EXPECT_EQ(t.waitexit(), 0);
+    std::string after = t.capture();
+    EXPECT_EQ(after.rfind("Flickview v4.0 - ", 0), 0u) << after;
+    EXPECT_NE(after.find("\nTerminal edition for Linux\nrc=0\n"), std::string::npos) << after;
+    for (const char *noise : {"XDG_RUNTIME_DIR", "SDL", "X11", "display", "Xlib", "wayland"})
+      EXPECT_EQ(after.find(noise), std::string::npos) << after;
+  }
+}
+
+// Ctrl-C while frames play (each held for a minute) ends the run at once
+// with 255, and the user's screen and terminal modes come back.
+TEST(FlickView, CtrlCDuringPlaybackEndsTheRun) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(5, 60000));
+  // An interactive shell, as a person has: Ctrl-C reaches the program alone.
+  testkit::tmuxsession t("bash --norc --noprofile -i", {{"DOSKIT_DRIVES", sb.drives()},
+                                                        {"PS1", "sh> "},
+                                                        {"DISPLAY", ""},
+                                                        {"WAYLAND_DISPLAY", ""},
+                                                        {"SDL_VIDEODRIVER", ""}});
+  ASSERT_TRUE(t.waitfor("sh>")) << t.capture();
+  t.send("-l cd " + testkit::shellquote(sb.host('C').string()) + " && stty -g > modes.txt && " +
+         testkit::shellquote((testkit::bindir() / "flickview").string()) +
+         " ANIM.KPX; echo rc=$?; stty -g | cmp -s - modes.txt && echo same-modes");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  t.send("C-c");
+  // Long before the four minutes the frames still had to run.
+  ASSERT_TRUE(t.waitfor("same-modes", 60000)) << t.capture();
+  std::string after = t.capture();
+  EXPECT_NE(after.find("\nTerminal edition for Linux\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("rc=255\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
+}
+
+// Stopped with Ctrl-Z, the shell has its screen; after fg the picture is
+// back on the alternate screen, and the key at the end still ends the run.
+TEST(FlickView, StopAndContinueShowThePictureAgain) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(1, 0));
+  testkit::tmuxsession t("bash --norc --noprofile -i", {{"DOSKIT_DRIVES", sb.drives()},
+                                                        {"PS1", "sh> "},
+                                                        {"DISPLAY", ""},
+                                                        {"WAYLAND_DISPLAY", ""},
+                                                        {"SDL_VIDEODRIVER", ""}});
+  ASSERT_TRUE(t.waitfor("sh>")) << t.capture();
+  t.send("-l cd " + testkit::shellquote(sb.host('C').string()) + " && " +
+         testkit::shellquote((testkit::bindir() / "flickview").string()) + " ANIM.KPX");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  t.send("C-z");
+  ASSERT_TRUE(t.waitfor("Stopped")) << t.capture();
+  EXPECT_EQ(t.capture().find("\xE2\x96\x80"), std::string::npos) << t.capture();
+  t.send("-l fg");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  EXPECT_EQ(t.capture().find("Stopped"), std::string::npos) << t.capture();
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("Stopped")) << t.capture(); // the shell's screen again
+  t.send("-l echo rc=$?");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("rc=0")) << t.capture();
+  EXPECT_EQ(t.capture().find("\xE2\x96\x80"), std::string::npos) << t.capture();
+}
+
+// A new terminal size during the wait at the end draws the picture again,
+// fitted to the new size.
+TEST(FlickView, ResizedTerminalRedrawsThePicture) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(1, 0));
+  std::string command = "cd " + sb.host('C').string() + " && " +
+                        (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo rc=$?";
+  testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},
+                                   {"DISPLAY", ""},
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"SDL_VIDEODRIVER", ""}});
+  ASSERT_TRUE(t.waitfor(halfblocks)) << t.capture();
+  // 80 x 25 holds 80 x 25 cells of picture; 40 x 40 holds 40 x 12, centred.
+  auto widest = [&] {
+    int most = 0;
+    for (const std::string &l : testkit::panelines(t.capture()))
+      most = std::max(most, testkit::count(l, "\xE2\x96\x80"));
+    return most;
+  };
+  EXPECT_EQ(widest(), 80) << t.capture();
+  t.resize(40, 40);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (widest() != 40 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(widest(), 40) << t.capture();
+  t.send("Enter");
+  EXPECT_EQ(t.waitexit(), 0);
+}
+
 // ---- the window on a real X server ------------------------------------------
 
 // True when name is an executable in a folder of PATH.
@@ -728,6 +893,48 @@ TEST(FlickView, WindowShowsTheFrameOnAnXServer) {
   run.keys("x");
   testkit::result r = run.finish();
   EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// With the picture in a window, Ctrl-C typed in the terminal the program was
+// started from ends the run with 255, during playback and at the wait for
+// the last key alike, and the terminal is as it was.
+TEST(FlickView, CtrlCInTheTerminalWhileAWindowShows) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  if (!onpath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  for (int frames : {5, 1}) {
+    SCOPED_TRACE(frames == 5 ? "during playback" : "at the last key");
+    sandbox sb;
+    fs::path xlog = sb.root() / "xvfb.log";
+    xserver x(xlog);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start: " << sandbox::readfile(xlog);
+    sandbox::writefile(sb.host('C') / "ANIM.KPX", stripes(frames, frames == 5 ? 60000 : 0));
+    fs::path log = sb.root() / "screen.log", shots = sb.root() / "frames";
+    testkit::tmuxsession t("bash --norc --noprofile -i", {{"DOSKIT_DRIVES", sb.drives()},
+                                                          {"PS1", "sh> "},
+                                                          {"DISPLAY", x.name()},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEODRIVER", ""},
+                                                          {"DOSKIT_SCREENLOG", log.string()},
+                                                          {"DOSKIT_FRAMES", shots.string()}});
+    ASSERT_TRUE(t.waitfor("sh>")) << t.capture();
+    t.send("-l cd " + testkit::shellquote(sb.host('C').string()) + " && stty -g > modes.txt && " +
+           testkit::shellquote((testkit::bindir() / "flickview").string()) +
+           " ANIM.KPX; echo rc=$?; stty -g | cmp -s - modes.txt && echo same-$((1+1))");
+    t.send("Enter");
+    // The first frame is shown (and, with one frame, the last key awaited).
+    auto shown = [&] {
+      if (!fs::exists(shots / "frame00001.png")) return false;
+      return frames == 5 || (fs::exists(log) &&
+                             sandbox::readfile(log).find("== key wait 1 ") != std::string::npos);
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!shown() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(shown()) << t.capture();
+    t.send("C-c");
+    ASSERT_TRUE(t.waitfor("same-2", 60000)) << t.capture();
+    EXPECT_NE(t.capture().find("rc=255\n"), std::string::npos) << t.capture();
+  }
 }
 
 } // namespace

@@ -477,8 +477,8 @@ struct shell {
     t.send("Enter");
     return t.waitfor("before-2");
   }
-  void run(const std::string &args) {
-    t.send("-l " + shellquote((testkit::bindir() / "hexwell").string()) + " " + args);
+  void run(const std::string &args, const std::string &envs = "") {
+    t.send("-l " + envs + shellquote((testkit::bindir() / "hexwell").string()) + " " + args);
     t.send("Enter");
   }
   // The shell's own screen is back below what it showed before, and the
@@ -610,6 +610,144 @@ TEST(HexwellTerminal, CannotOpenFileStaysOnTheShellsScreen) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Cannot open file");
   EXPECT_TRUE(lines[2].starts_with("sh> stty")) << lines[2];
+}
+
+// A vt100 pads its sequences ($<5>): none of that reaches the screen, the
+// page is laid out as on any terminal, and without an alternate screen the
+// closing banner goes below the editor's last screen, not over it.
+TEST(HexwellTerminal, Vt100ShowsNoPadding) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  shell sh;
+  std::string data = letters(1000);
+  sandbox::writefile(sh.sb.host('C') / "F.BIN", data);
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("F.BIN", "TERM=vt100 ");
+  testkit::tmuxsession &t = sh.t;
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  std::vector<std::string> screen = panelines(t.capture());
+  ASSERT_EQ(screen.size(), 25u) << t.capture();
+  EXPECT_EQ(screen[0], centred("F.BIN"));
+  EXPECT_EQ(screen[1], datarow(0, data.substr(0, 16)));
+  EXPECT_EQ(screen[24], centred(status));
+  t.send("NPage");
+  ASSERT_TRUE(t.waitfor("000002d0")) << t.capture();
+  t.send("-l Q");
+  ASSERT_TRUE(t.waitfor("00000170     51")) << t.capture();
+  EXPECT_EQ(t.capture().find("$<"), std::string::npos) << t.capture();
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
+  t.send("-l n");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  // The editor's screen took the shell's lines (there is no other screen
+  // to keep them on), so only the modes are compared with before.
+  ASSERT_TRUE(t.waitfor("2026\nsh>")) << t.capture();
+  t.send("-l stty -g | cmp -s - modes.txt && echo same-$((2+3))");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor("same-5")) << t.capture();
+  std::vector<std::string> lines = panelines(t.capture());
+  EXPECT_EQ(t.capture().find("$<"), std::string::npos) << t.capture();
+  auto banner = std::find(lines.begin(), lines.end(), "Hexwell version 2.01");
+  ASSERT_NE(banner, lines.end()) << t.capture();
+  ASSERT_GE(lines.end() - banner, 5) << t.capture();
+  EXPECT_EQ(banner[3], "Programming started on 12 December 2026");
+  EXPECT_TRUE(banner[4].starts_with("sh> stty")) << t.capture();
+}
+
+// Resizing the window: while it is smaller than 80 x 25 a notice asks for
+// room and the keys still act; at 80 x 25 again the whole screen is there,
+// status line included, with what the keys did meanwhile.
+TEST(HexwellTerminal, ResizedWindowIsDrawnAgain) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  shell sh;
+  std::string data = letters(1000);
+  sandbox::writefile(sh.sb.host('C') / "F.BIN", data);
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("F.BIN");
+  testkit::tmuxsession &t = sh.t;
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  const std::string notice = "Make the window at least 80 x 25 to see this program";
+  for (auto [cols, rows] : {std::pair{60, 25}, std::pair{80, 20}, std::pair{70, 12}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    t.resize(cols, rows);
+    ASSERT_TRUE(t.waitfor(notice.substr(0, size_t(cols)))) << t.capture();
+    EXPECT_EQ(t.capture().find("00000"), std::string::npos) << t.capture();
+  }
+  // Typed while the notice shows: the first byte becomes Z.
+  t.send("-l Z");
+  t.resize(80, 25);
+  ASSERT_TRUE(t.waitfor(status)) << t.capture();
+  std::vector<std::string> screen = panelines(t.capture());
+  ASSERT_EQ(screen.size(), 25u) << t.capture();
+  EXPECT_EQ(screen[0], centred("F.BIN"));
+  EXPECT_EQ(screen[1], datarow(0, "Z" + data.substr(1, 15)));
+  EXPECT_EQ(screen[23], datarow(352, data.substr(352, 16)));
+  EXPECT_EQ(screen[24], centred(status));
+  // Larger than the screen: drawn whole in its top-left corner.
+  t.resize(100, 30);
+  ASSERT_EQ(t.size(), "100x30");
+  // Z moved the cursor to byte 1; Down takes it to byte 17.
+  t.send("Down");
+  t.send("-l Y");
+  ASSERT_TRUE(t.waitfor(datarow(16, data.substr(16, 1) + "Y" + data.substr(18, 14))))
+      << t.capture();
+  screen = panelines(t.capture());
+  ASSERT_GE(screen.size(), 25u) << t.capture();
+  EXPECT_EQ(screen[1], datarow(0, "Z" + data.substr(1, 15)));
+  EXPECT_EQ(screen[24], centred(status));
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
+  t.send("-l y");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  sh.after();
+  EXPECT_EQ(sandbox::readfile(sh.sb.host('C') / "F.BIN"),
+            "Z" + data.substr(1, 16) + "Y" + data.substr(18));
+}
+
+// The file name dialog takes the line editing keys: a name typed wrong is
+// erased with Ctrl-U and with Ctrl-W, mended with Home, End and the arrows.
+TEST(HexwellTerminal, FileNameDialogEditsTheLine) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  shell sh;
+  sandbox::writefile(sh.sb.host('C') / "F.BIN", letters(100));
+  sandbox::writefile(sh.sb.host('C') / "G.BIN", letters(50));
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("");
+  testkit::tmuxsession &t = sh.t;
+  ASSERT_TRUE(t.waitfor(status)) << t.capture();
+  t.send("M-l");
+  ASSERT_TRUE(t.waitfor("Enter filename:")) << t.capture();
+  t.send("-l zzz");
+  t.send("C-u");
+  t.send("-l F.BIN");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(centred("F.BIN"))) << t.capture();
+  t.send("M-l");
+  ASSERT_TRUE(t.waitfor("Enter filename:")) << t.capture();
+  // Ctrl-W takes ".BIN" back; Home, Del and Ctrl-D take "xy"; Ctrl-K after
+  // "old" the rest; Ctrl-U all of it; Left goes back into "G.BN".
+  t.send("-l xyold .BIN");
+  t.send("C-w");
+  t.send("-l .BI");
+  t.send("Home");
+  t.send("Delete");
+  t.send("C-d");
+  t.send("End");
+  t.send("-l N");
+  t.send("C-a");
+  t.send("Right");
+  t.send("Right");
+  t.send("Right");
+  t.send("C-k");
+  t.send("C-e");
+  t.send("C-u");
+  t.send("-l G.BN");
+  t.send("Left");
+  t.send("-l I");
+  t.send("Enter");
+  ASSERT_TRUE(t.waitfor(centred("G.BIN"))) << t.capture();
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  sh.after();
 }
 
 } // namespace

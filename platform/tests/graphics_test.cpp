@@ -219,4 +219,33 @@ TEST_F(Graphics, WindowKeysReachTheKeyboard) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Closing the window or pressing Ctrl-C in it while the program waits out a
+// frame's delay ends the run at once with 255, however long the delay.
+TEST_F(Graphics, WindowClosedOrCtrlCDuringADelayEndsTheRun) {
+  struct testcase {
+    const char *what;
+    SDL_Event event;
+  };
+  SDL_Event quit{}, ctrlc{};
+  quit.type = SDL_QUIT;
+  ctrlc.type = SDL_KEYDOWN;
+  ctrlc.key.keysym.sym = SDLK_c;
+  ctrlc.key.keysym.mod = KMOD_LCTRL;
+  for (const testcase &c : {testcase{"closed", quit}, testcase{"Ctrl-C", ctrlc}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          setenv("SDL_VIDEODRIVER", "dummy", 1);
+          setenv("DOSKIT_KEYS", "/dev/null", 1);
+          platform::consoleinit();
+          setvideomode(0x13);
+          SDL_Event e = c.event;
+          SDL_PushEvent(&e);
+          delay(3600 * 1000); // an hour
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+  }
+}
+
 } // namespace

@@ -654,6 +654,62 @@ TEST(ConsoleOnTerminal, ExitLeavesTheShellAFreshLine) {
   }
 }
 
+// A break or a runtime error with the cursor back up inside a block of rows
+// the run drew: "^C", the report and the shell's prompt come below the block,
+// which stays as it was.
+TEST(ConsoleOnTerminal, WayOutLeavesTheBlockWhole) {
+  struct testcase {
+    const char *what;
+    void (*out)();
+    int status; // the wait status of the child
+    std::vector<std::string> rows;
+  };
+  const testcase cases[] = {
+      {"break",
+       [] {
+         raise(SIGINT);
+         conwrite("X");
+       },
+       255 << 8,
+       {"Disk: 30%", "File: 70%", "Files: 1 of 2", "^C", "$"}},
+      {"runtime error",
+       [] { runerror(101); },
+       101 << 8,
+       {"Disk: 30%", "File: 70%", "Files: 1 of 2", "Runtime error 101 at ", "$"}},
+      {"exit", [] { halt(0); }, 0, {"Disk: 30%", "File: 70%", "Files: 1 of 2", "$"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ptychild child([&k](ptychild &c) {
+      platform::consoleinit();
+      conwriteln("Disk: 10%");
+      conwriteln("File: 20%");
+      conwriteln("Files: 1 of 2");
+      conwriteln();
+      // Back into the block to update its bars.
+      gotoxy(7, wherey() - 4);
+      conwrite("30%");
+      gotoxy(7, wherey() + 1);
+      conwrite("70%");
+      c.say("drawn");
+      // The shell's prompt, once the run has ended.
+      std::atexit([] {
+        if (::write(1, "$", 1) != 1) _exit(3);
+      });
+      k.out();
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.hear(), "drawn");
+    EXPECT_EQ(child.wait(), k.status);
+    termview v;
+    v.feed(child.screen());
+    std::vector<std::string> rows = v.rows();
+    // The report's segment and offset are the call's own.
+    if (rows.size() > 3 && rows[3].starts_with("Runtime error 101 at ")) rows[3].resize(21);
+    EXPECT_EQ(rows, k.rows);
+  }
+}
+
 // ---- full-screen presentation ---------------------------------------------------
 
 // What a terminal shows for the bytes it was sent, with its alternate

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -203,6 +206,63 @@ TEST(TackOn, FullDiskIsReportedNotAdded) {
   EXPECT_EQ(count(r.out, "File added to A:\\OUT.DAT\n"), 2) << r.out;
   EXPECT_NE(r.err.find("Runtime error 101"), std::string::npos) << r.err;
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "OUT.DAT").substr(0, 5), "small");
+}
+
+// ---- typed at the prompt on a terminal ------------------------------------------
+
+// The prompt's line takes the line editing keys a readline user has in the
+// fingers.  Each case types keys (tmux send-keys words, literal text after
+// "-l ") and the name they leave is the file that is added.
+TEST(TackOnTerminal, PromptEditsTheLine) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string longname(120, 'n'); // wraps past the row's end
+  struct testcase {
+    const char *what;
+    std::vector<std::string> keys;
+    std::string name; // the file the keys name
+  };
+  const testcase cases[] = {
+      {"Ctrl-U erases what was typed", {"-l zzz", "C-u", "-l a.txt"}, "a.txt"},
+      {"Ctrl-W erases the word before the cursor",
+       {"-l old b.tx", "C-w", "C-w", "-l b.txt"},
+       "b.txt"},
+      {"Home and End, Left and Right",
+       {"-l .txt", "Home", "-l c", "End", "Left", "Right"},
+       "c.txt"},
+      {"Ctrl-A and Ctrl-E, Del and Ctrl-D",
+       {"-l xyd.txt", "C-a", "Delete", "C-d", "C-e", "Left", "Left", "Left", "Left", "C-k",
+        "-l .txt"},
+       "d.txt"},
+      {"Backspace in the middle", {"-l ex.txt", "Left", "Left", "Left", "Left", "BSpace"}, "e.txt"},
+      {"editing across the row's end",
+       {"-l " + longname.substr(1) + ".txt", "Home", "-l n", "End", "BSpace", "-l t"},
+       longname + ".txt"},
+  };
+  sandbox sb;
+  std::string names;
+  for (const auto &c : cases) {
+    sandbox::writefile(sb.host('C') / c.name, std::string(c.what) + "\n");
+    names += std::string(c.what) + "\n";
+  }
+  testkit::tmuxsession t("cd " + testkit::shellquote(sb.host('C').string()) + " && " +
+                             testkit::shellquote((testkit::bindir() / "tackon").string()) + " OUT",
+                         {{"DOSKIT_DRIVES", sb.drives()}});
+  int added = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &k : c.keys) t.send(k);
+    t.send("Enter");
+    added++;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testkit::count(t.capture(), "File added to OUT") < added &&
+           t.capture().find("Cannot open") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(testkit::count(t.capture(), "File added to OUT"), added) << t.capture();
+  }
+  t.send("Enter");
+  ASSERT_EQ(t.waitexit(), 0) << t.capture();
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT"), names);
 }
 
 } // namespace

@@ -172,4 +172,22 @@ TEST(VgSetup, UnwritableFileEndsRunWithItsError) {
   }
 }
 
+// Answers typed on a terminal take the line editing keys: Ctrl-U, Home
+// and Ctrl-W, Left and Backspace mend them before Enter.
+TEST(VgSetupTerminal, AnswersAreEdited) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  sandbox sb;
+  testkit::tmuxsession t("cd " + testkit::shellquote(sb.host('C').string()) + " && " +
+                             testkit::shellquote((testkit::bindir() / "vgsetup").string()),
+                         {{"DOSKIT_DRIVES", sb.drives()}});
+  ASSERT_TRUE(t.waitfor("Enter mode for 640x400 (TVGA: 92):")) << t.capture();
+  for (const char *k : {"-l 7", "C-u", "-l 93", "Enter"}) t.send(k);
+  ASSERT_TRUE(t.waitfor("Enter mode for 640x480 (TVGA: 93):")) << t.capture();
+  for (const char *k : {"-l 1 88", "C-w", "Home", "-l 2", "Enter"}) t.send(k);
+  ASSERT_TRUE(t.waitfor("Enter mode for 800x600 (TVGA: 94):")) << t.capture();
+  for (const char *k : {"-l 94", "Left", "BSpace", "Enter"}) t.send(k);
+  ASSERT_EQ(t.waitexit(), 0) << t.capture();
+  EXPECT_EQ(config(sb), bytes({0x13, 93, 21, 4}));
+}
+
 } // namespace
