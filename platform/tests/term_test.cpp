@@ -948,6 +948,9 @@ TEST(FullScreen, EveryWayOutLeavesIt) {
       platform::consoleinit();
       clrscr();
       conwrite("drawn");
+      // On the alternate screen before the key can come: a break that
+      // arrived first would end the run before anything was shown.
+      refresh();
       c.say("ready");
       readkey();
       k.after();
