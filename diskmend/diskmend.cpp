@@ -7,22 +7,21 @@
 #include "dos.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
-std::string sourcename;          // the piece name, the same on every diskette
-std::string outputname;          // the file being rebuilt
-uint8_t disknumber = 0;          // the piece expected next, wrapping at 256
-uint8_t foundnumber = 0;         // the piece in the drive
-uint8_t extension[extensionlen]; // the first piece's extension, length byte first
-int64_t totalsize = 0;           // from the first piece's header
-int64_t remaining = 0;           // bytes still missing; below 0 when a piece held extra
-uint8_t databuffer[blocksize];   // the one transfer buffer
-dosfile piece = -1;              // the piece being read
-dosfile output = -1;             // the rebuilt file
-bool nameddot = false;           // whether outputname kept the dot of a typed extension
+std::string sourcename;        // the piece name, the same on every diskette
+std::string outputname;        // the file being rebuilt
+uint8_t disknumber = 0;        // the piece expected next, wrapping at 256
+uint8_t foundnumber = 0;       // the piece in the drive
+std::string extension;         // the first piece's extension
+int64_t totalsize = 0;         // from the first piece's header
+int64_t remaining = 0;         // bytes still missing; below 0 when a piece held extra
+uint8_t databuffer[blocksize]; // the one transfer buffer
+dosfile piece = -1;            // the piece being read
+dosfile output = -1;           // the rebuilt file
+bool nameddot = false;         // whether outputname kept the dot of a typed extension
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -90,16 +89,26 @@ void findfirstpiece() {
   }
 }
 
+// The extension field behind the disk number: the length byte, then the
+// characters (room for three in a classic header).  A length that runs past
+// the end of the piece is no header of ours.
+std::string readextension() {
+  uint8_t length = 0;
+  xreadexact(piece, &length, 1);
+  if (!headerfits(length, xfilesize(piece) - 2)) wrongfile();
+  uint8_t chars[maxextension];
+  xreadexact(piece, chars, extensionroom(length));
+  return decodeextension(length, chars);
+}
+
 // The first piece decides the output's extension and the size to collect.
 void readheader() {
-  xreadexact(piece, extension, extensionlen);
-  if (extension[0] > maxextension) wrongfile();
-  std::string ext = decodeextension(extension);
+  extension = readextension();
   // The extension becomes part of a file name: it must not lead elsewhere.
-  if (!extensionok(ext)) wrongfile();
-  if (!ext.empty()) {
+  if (!extensionok(extension)) wrongfile();
+  if (!extension.empty()) {
     if (!nameddot) outputname += '.';
-    outputname += ext;
+    outputname += extension;
   }
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
@@ -151,9 +160,7 @@ void nextpiece() {
     conwriteln();
   }
 
-  uint8_t ext[extensionlen];
-  xreadexact(piece, ext, extensionlen);
-  if (ext[0] != extension[0] || std::memcmp(ext + 1, extension + 1, extension[0]) != 0) wrongfile();
+  if (readextension() != extension) wrongfile();
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
   if (decodesize(size) != totalsize) wrongfile();
