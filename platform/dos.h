@@ -146,6 +146,10 @@ int getcurdir(int drive, std::string &dir);
 // one file compare equal.
 int hostpath(std::string_view name, std::string &host);
 
+// Device and inode of the file or folder a DOS name resolves to, links
+// followed: two names of one file give the same pair.
+int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode);
+
 // ---- disks -----------------------------------------------------------------
 
 struct diskfree_t {

@@ -549,6 +549,17 @@ int getcurdir(int d, std::string &dir) {
   return 0;
 }
 
+int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists) return ERR_FILENOTFOUND;
+  struct stat st;
+  if (int e = entrystat(r.host, st)) return e;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return 0;
+}
+
 int hostpath(std::string_view name, std::string &host) {
   resolved r;
   if (int e = resolve(name, r)) return e;
