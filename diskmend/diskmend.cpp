@@ -38,12 +38,19 @@ void waitkey() {
   if (readkey() == 0) readkey();
 }
 
+// A destination typed as a host path (/tmp/out) is joined, and so shown, with
+// "/"; one typed the DOS way with "\".  The last separator typed decides.
+char separatorof(const std::string &path) {
+  size_t k = path.find_last_of("\\/");
+  return k == std::string::npos ? '\\' : path[k];
+}
+
 // The output is the piece's file name in the destination, its extension to
 // be replaced by the one the pieces carry.
 void buildname() {
   sourcename = paramstr(1);
   std::string destination = paramstr(2);
-  if (!isnamestop(destination.back())) destination += '\\';
+  if (!isnamestop(destination.back())) destination += separatorof(destination);
 
   size_t i = sourcename.size();
   while (i > 1 && !isnamestop(sourcename[i - 1])) i--;

@@ -259,7 +259,10 @@ TEST(DatePurge, ReportLinesAndWhatIsLeft) {
     std::string cwd, pattern, prefix;
   };
   const std::vector<testcase> cases = {{"", "c:\\temp\\*.txt", "C:\\TEMP\\"},
-                                       {"", "temp/*.txt", "TEMP/"},
+                                       {"", "temp/*.txt", "temp/"},
+                                       {"", "C:/temp/*.txt", "C:/temp/"},
+                                       {"", "c:\\temp/*.txt", "c:\\temp/"},
+                                       {"", "c:/temp\\*.txt", "C:/TEMP\\"},
                                        {"temp", "*.txt", ""},
                                        {"temp", "c:*.TXT", "C:"},
                                        {"temp/SUB", "..\\*.txt", "..\\"}};

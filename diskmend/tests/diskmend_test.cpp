@@ -111,7 +111,12 @@ TEST(DiskMend, OutputNames) {
       {"A:REPORT.SLC", "C:\\OUT", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
       {"A:REPORT", "C:\\OUT", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
       {"A:\\REPORT.SLC", "C:\\OUT\\", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
-      {"A:/REPORT.SLC", "C:/OUT", "TXT", "C:/OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:/REPORT.SLC", "C:/OUT", "TXT", "C:/OUT/REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "/OUT", "TXT", "/OUT/REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "/OUT/", "json", "/OUT/REPORT.json", "OUT/REPORT.json"},
+      {"A:REPORT.SLC", "OUT/", "TXT", "OUT/REPORT.TXT", "WORK/OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "C:\\WORK/OUT", "TXT", "C:\\WORK/OUT/REPORT.TXT", "WORK/OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "C:/WORK\\OUT", "TXT", "C:/WORK\\OUT\\REPORT.TXT", "WORK/OUT/REPORT.TXT"},
       {"A:REPORT.SLC", "C:", "TXT", "C:REPORT.TXT", "WORK/REPORT.TXT"},
       {"A:REPORT.SLC", "OUT", "txt", "OUT\\REPORT.txt", "WORK/OUT/REPORT.txt"},
       {"a:report.slc", "c:\\out", "TXT", "c:\\out\\report.TXT", "OUT/report.TXT"},
@@ -410,6 +415,34 @@ TEST(DiskMend, TerminalShowsHostNamesAsTheyAre) {
   auto at = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
   EXPECT_NE(at, lines.end()) << t.capture();
   EXPECT_EQ(sandbox::readfile(b.sb.host('C') / folder / "REPORT.TXT"), "hello");
+}
+
+} // namespace
+
+namespace {
+
+// With the default drive table (C: is /) a user types host paths: the file
+// rebuilt is named with "/" as it was typed, not with a "\" put in between.
+TEST(DiskMend, HostPathsAreShownAsTyped) {
+  sandbox sb;
+  sb.env["DOSKIT_DRIVES"] = "C=/";
+  const fs::path dir = fs::canonical(sb.root());
+  fs::create_directories(dir / "pieces");
+  fs::create_directories(dir / "out");
+  const std::string data = sandbox::pattern(100000, 3);
+  sandbox::writefile(dir / "demo.bin", data);
+  testkit::result s =
+      sb.run("diskslice", {(dir / "demo.bin").string(), (dir / "pieces").string()}, "x");
+  ASSERT_EQ(s.code, 0) << s.err;
+  testkit::result m =
+      sb.run("diskmend", {(dir / "pieces" / "demo.SLC").string(), (dir / "out").string()}, "x");
+  ASSERT_EQ(m.code, 0) << m.err;
+  const std::vector<std::string> lines = testkit::textlines(m.err);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Glueing to " + (dir / "out" / "demo.bin").string()),
+      lines.end())
+      << m.err;
+  EXPECT_TRUE(sandbox::readfile(dir / "out" / "demo.bin") == data);
 }
 
 } // namespace
