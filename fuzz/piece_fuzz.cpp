@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::string name = "C:\\DEST\\DATA" + (ext.empty() ? std::string() : "." + ext);
   hostfs::resolved r;
-  if (hostfs::resolve(name, r) != 0) abort();
+  // Only a name longer than the host takes may fail; the joiner then cannot
+  // create it and says so.
+  if (hostfs::resolve(name, r) != 0) {
+    if (ext.size() + 5 <= 255) abort();
+    return 0;
+  }
   if (r.comps.size() != 2 || r.comps[0] != "DEST") abort();
   return 0;
 }
