@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "dosattrib.h"
 #include "hostfs.h"
 #include "internal.h"
 
@@ -421,9 +422,7 @@ int setattr(std::string_view name, uint8_t attr) {
   mode_t now = dir ? m : m | S_IWUSR;
   if (now != m && chmod(r.host.c_str(), now) != 0) return doserror(errno);
   uint8_t stored = uint8_t(attr | (dir ? FA_DIREC : 0));
-  char text[8];
-  snprintf(text, sizeof text, "0x%x", stored);
-  bool kept = setxattr(r.host.c_str(), "user.DOSATTRIB", text, strlen(text), 0) == 0;
+  bool kept = dosattrib::set(r.host, stored);
   if (want != now && chmod(r.host.c_str(), want) != 0) return doserror(errno);
   if (kept) return 0;
   // Without the extended attribute only what the entry shows by itself
