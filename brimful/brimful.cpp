@@ -1,7 +1,8 @@
 // BRIMFUL: copies the files that match one pattern (or several names and
 // patterns, as cp takes them) onto a series of diskettes, largest first, and
-// fills each diskette as full as it will go before it asks for the next one.  A block of rows below
-// the banner shows the diskette, the file being copied and the files done so far.
+// fills each diskette as full as it will go before it asks for the next one.
+// A block of rows below the banner shows the diskette, the file being copied
+// and the files done so far.
 
 #include "console.h"
 #include "dos.h"
@@ -33,19 +34,20 @@ struct fileentry {
   fileentry *next = nullptr; // the next smaller (or earlier found) file; none for the last
 };
 
-fileentry *filelist = nullptr;    // the largest file; the list is kept in descending size
-fileentry *current = nullptr;     // the entry being filled in or examined
-std::vector<std::string> sources; // the names and patterns of the files to copy
+fileentry *filelist = nullptr; // the largest file; the list is kept in descending size
+fileentry *current = nullptr;  // the entry being filled in or examined
+std::string destdir;           // where the copies go, ending in a separator or ':'
+uint8_t drive = 0;             // the destination's drive for space queries: 0 current, 1 A
+int64_t disksize = 0;          // total bytes of the diskette in the drive, -1 without one
+int64_t diskfree = 0;          // free bytes on it, -1 without one
+int64_t diskused = 0;          // disksize - diskfree
+uint32_t filecount = 0;        // files in the list; wider than a DOS counter, a host
+uint32_t filesleft = 0;        //   folder can hold more than 65,535 of them
+ffblk found;                   // the one search
+int baserow = 0;               // the status row; the block's rows lie above it
+
+std::vector<std::string> sources;               // the names and patterns of the files to copy
 std::set<std::pair<uint64_t, uint64_t>> listed; // device and inode of every file listed
-std::string destdir;                            // where the copies go, ending in a separator or ':'
-uint8_t drive = 0;      // the destination's drive for space queries: 0 current, 1 A
-int64_t disksize = 0;   // total bytes of the diskette in the drive, -1 without one
-int64_t diskfree = 0;   // free bytes on it, -1 without one
-int64_t diskused = 0;   // disksize - diskfree
-uint32_t filecount = 0; // files in the list; wider than a DOS counter, a host
-uint32_t filesleft = 0; //   folder can hold more than 65,535 of them
-ffblk found;            // the one search
-int baserow = 0;        // the status row; the block's rows lie above it
 
 // Rows of the block, counted back from the status row.
 constexpr int freerow = 8, sizerow = 7, diskbar = 6, namerow = 5, filebar = 4, numberrow = 3,
