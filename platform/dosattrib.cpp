@@ -155,16 +155,18 @@ std::string encode(std::string_view current, uint8_t attr) {
 
 namespace {
 
-// The whole stored value; "" without one.
+// The whole stored value; "" without one.  Plain values and the usual
+// blobs fit the buffer on the stack, as a search reads one per entry.
 std::string readvalue(const std::string &host) {
-  std::string value(256, '\0');
-  for (int tries = 0; tries < 4; tries++) {
-    ssize_t n = getxattr(host.c_str(), xattrname, value.data(), value.size());
-    if (n >= 0) return value.substr(0, size_t(n));
-    if (errno != ERANGE) return "";
+  char buf[256];
+  ssize_t n = getxattr(host.c_str(), xattrname, buf, sizeof buf);
+  if (n >= 0) return std::string(buf, size_t(n));
+  for (int tries = 0; tries < 4 && errno == ERANGE; tries++) {
     n = getxattr(host.c_str(), xattrname, nullptr, 0);
     if (n < 0) return "";
-    value.resize(size_t(n) + 1);
+    std::string value(size_t(n) + 1, '\0');
+    n = getxattr(host.c_str(), xattrname, value.data(), value.size());
+    if (n >= 0) return value.substr(0, size_t(n));
   }
   return "";
 }

@@ -253,6 +253,20 @@ TEST(Dosattrib, GetAndSetOnAFile) {
   EXPECT_EQ(now["attrib"], "33");
   EXPECT_EQ(now["create_time"], "131111111111111111");
 
+  // A blob longer than the first read takes (a version 2 name).
+  std::string longer = sambaoracle::pack("2, attrib=0x24, name='" + std::string(400, 'n') + "'");
+  ASSERT_GT(longer.size(), 400u);
+  ASSERT_EQ(setxattr(f.c_str(), "user.DOSATTRIB", longer.data(), longer.size(), 0), 0);
+  EXPECT_TRUE(dosattrib::get(f, attr));
+  EXPECT_EQ(attr, 0x24);
+  ASSERT_TRUE(dosattrib::set(f, 0x20));
+  std::string big(1024, '\0');
+  n = getxattr(f.c_str(), "user.DOSATTRIB", big.data(), big.size());
+  ASSERT_GT(n, 0);
+  now = sambaoracle::show(big.substr(0, size_t(n)));
+  EXPECT_EQ(now["attrib"], "32");
+  EXPECT_EQ(now["name"], std::string(400, 'n'));
+
   removexattr(f.c_str(), "user.DOSATTRIB");
   EXPECT_FALSE(dosattrib::get(f, attr));
   ASSERT_TRUE(dosattrib::set(f, 0x20));
