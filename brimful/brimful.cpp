@@ -1,7 +1,8 @@
-// BRIMFUL: copies the files that match one pattern onto a series of
-// diskettes, largest first, and fills each diskette as full as it will go
-// before it asks for the next one.  A block of rows below the banner shows
-// the diskette, the file being copied and the files done so far.
+// BRIMFUL: copies the files that match one pattern (or several names and
+// patterns, as cp takes them) onto a series of diskettes, largest first, and
+// fills each diskette as full as it will go before it asks for the next one.
+// A block of rows below the banner shows the diskette, the file being copied
+// and the files done so far.
 
 #include "console.h"
 #include "dos.h"
@@ -9,8 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The program's names for the free and total space of the diskette are the
 // platform's names for measuring them, so everything of ours lives in here
@@ -25,6 +29,7 @@ constexpr int statuswidth = 79;     // column 80 is never written: no wrap, no s
 // One file to be copied.
 struct fileentry {
   std::string name;          // as the search gives it
+  std::string dir;           // its source's drive and directory, "" for the current one
   int64_t size = 0;          // in bytes
   bool handled = false;      // copied, or rejected as too big
   bool twin = false;         // another file of the list has this name in another case
@@ -33,7 +38,6 @@ struct fileentry {
 
 fileentry *filelist = nullptr; // the largest file; the list is kept in descending size
 fileentry *current = nullptr;  // the entry being filled in or examined
-std::string sourcedir;         // the pattern's drive and directory, "" for the current one
 std::string destdir;           // where the copies go, ending in a separator or ':'
 uint8_t drive = 0;             // the destination's drive for space queries: 0 current, 1 A
 int64_t disksize = 0;          // total bytes of the diskette in the drive, -1 without one
@@ -46,6 +50,9 @@ uint32_t filesleft = 0;        //   folder can hold more than 65,535 of them
 uint32_t skipped = 0;          // files left out for their names: the run is no complete success
 ffblk found;                   // the one search
 int baserow = 0;               // the status row; the block's rows lie above it
+
+std::vector<std::string> sources;               // the names and patterns of the files to copy
+std::set<std::pair<uint64_t, uint64_t>> listed; // device and inode of every file listed
 
 // Rows of the block, counted back from the status row.
 constexpr int freerow = 8, sizerow = 7, diskbar = 6, namerow = 5, filebar = 4, numberrow = 3,
@@ -280,27 +287,67 @@ void insertentry(fileentry *entry) {
   }
 }
 
-// After the first entry was found; gives the list and filecount.
-void buildlist() {
-  current = filelist;
-  for (;;) {
-    filecount++;
-    status("Searching for files: ");
-    conwritenum(filecount);
-    current->name = found.ff_name;
-    current->size = int64_t(found.ff_fsize);
-    current->handled = false;
-    if (findnext(found) != 0) return;
-    fileentry *entry = new (std::nothrow) fileentry;
-    if (!entry) {
+// A source's drive and directory: everything up to its last separator or
+// colon.
+std::string sourcedirof(const std::string &pattern) {
+  size_t i = pattern.size();
+  while (i > 0 && pattern[i - 1] != ':' && !isseparator(pattern[i - 1])) i--;
+  return pattern.substr(0, i);
+}
+
+// Another file of the same name from another folder would replace the first
+// one's copy on the diskette: it is left out, with a word to the user.
+bool namesake(const std::string &name) {
+  for (fileentry *e = filelist; e && !e->name.empty(); e = e->next)
+    if (e->name == name) return true;
+  return false;
+}
+
+void skipnamesake() {
+  const std::string text = ": File of this name already listed, press any key to continue...";
+  status("\a" + fitname(found.ff_name, statuswidth - 1 - text.size()) + text);
+  waitkey();
+  clearstatus();
+}
+
+// Lists the file the search has just found in dir.  The union holds each
+// file once, however many names and patterns reach it.
+void listfound(const std::string &dir) {
+  uint64_t device = 0, inode = 0;
+  if (fileidentity(dir + found.ff_name, device, inode) == 0 &&
+      !listed.insert({device, inode}).second)
+    return;
+  if (namesake(found.ff_name)) {
+    skipnamesake();
+    return;
+  }
+  current = filelist; // allocated before the search began
+  if (filecount > 0) {
+    current = new (std::nothrow) fileentry;
+    if (!current) {
       releaselist();
       gotoxy(1, baserow);
       conwriteln("Cannot allocate enough memory");
       halt(0);
     }
-    entry->size = int64_t(found.ff_fsize);
-    insertentry(entry);
-    current = entry;
+    current->size = int64_t(found.ff_fsize);
+    insertentry(current);
+  }
+  filecount++;
+  status("Searching for files: ");
+  conwritenum(filecount);
+  current->name = found.ff_name;
+  current->dir = dir;
+  current->size = int64_t(found.ff_fsize);
+  current->handled = false;
+}
+
+// Gives the list and filecount: every source in the order typed, each
+// file in the order its search finds it.
+void buildlist() {
+  for (const std::string &pattern : sources) {
+    std::string dir = sourcedirof(pattern);
+    for (int e = findfirst(pattern, found, FA_ARCH); e == 0; e = findnext(found)) listfound(dir);
   }
 }
 
@@ -428,7 +475,7 @@ void placefile() {
             std::to_string(filecount - filesleft + 1) + " of " + std::to_string(filecount));
   resetbar(baserow - filebar);
   showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
-  std::string source = sourcedir + current->name, dest = destdir + current->name;
+  std::string source = current->dir + current->name, dest = destdir + current->name;
   // A copy that is its own source (a hard link of it on the diskette) would
   // be emptied before it is read.
   bool same = false;
@@ -493,7 +540,9 @@ void placefiles() {
 // created, before a byte of it was read.
 bool samefolder() {
   bool same = false;
-  return samefile(sourcedir + ".", destdir + ".", same) == 0 && same;
+  for (const std::string &pattern : sources)
+    if (samefile(sourcedirof(pattern) + ".", destdir + ".", same) == 0 && same) return true;
+  return false;
 }
 
 void run() {
@@ -501,19 +550,26 @@ void run() {
   conwriteln(" - packs each diskette as full as it goes, largest files first");
   conwriteln("Terminal edition for Linux");
   conwriteln();
-  if (paramcount() != 2) {
+  // As cp takes them: every argument but the last is a source.
+  int n = paramcount();
+  // An empty destination ("" from the shell) names no folder at all.
+  if (n < 2 || paramstr(n).empty()) {
     conwriteln("Syntax: BRIMFUL [Sources] [Destination path]");
     halt(0);
   }
+  for (int i = 1; i < n; i++) sources.push_back(paramstr(i));
 
-  std::string pattern = paramstr(1);
-  size_t i = pattern.size();
-  while (i > 0 && pattern[i - 1] != ':' && !isseparator(pattern[i - 1])) i--;
-  sourcedir = pattern.substr(0, i);
-
-  if (findfirst(pattern, found, FA_ARCH) != 0) {
+  // Of several sources, those that match nothing are named; the rest go on.
+  std::vector<std::string> unmatched;
+  for (const std::string &pattern : sources)
+    if (findfirst(pattern, found, FA_ARCH) != 0) unmatched.push_back(pattern);
+  if (unmatched.size() == sources.size()) {
     conwriteln("File not found");
     halt(0);
+  }
+  for (const std::string &pattern : unmatched) {
+    conwrite(pattern);
+    conwriteln(": File not found");
   }
   filelist = new (std::nothrow) fileentry;
   if (!filelist) {
@@ -522,7 +578,7 @@ void run() {
   }
   filecount = 0;
 
-  destdir = paramstr(2);
+  destdir = paramstr(n);
   if (destdir.back() != ':' && !isseparator(destdir.back())) destdir += '\\';
   drive = 0;
   if (destdir.size() >= 2 && destdir[1] == ':') {
@@ -545,6 +601,13 @@ void run() {
   buildlist();
   marktwins();
   clearstatus();
+  // Every file went between the first search and the list.
+  if (filecount == 0) {
+    releaselist();
+    status("File not found");
+    conwriteln();
+    halt(0);
+  }
   placefiles();
 
   releaselist();

@@ -12,7 +12,7 @@
 uint8_t day = 0;       // of the date given, low 8 bits of the number typed
 uint8_t month = 0;     // likewise
 uint16_t year = 0;     // low 16 bits, compared with the file's full year
-std::string dirprefix; // the pattern's drive and directory, upper case, for the report
+std::string dirprefix; // the pattern's drive and directory for the report, DOS ones upper case
 std::string dirtyped;  // the same as typed: the files are deleted through it
 std::string selector;  // "A", "B" or "O"
 int32_t deleted = 0;   // files deleted so far
@@ -88,8 +88,10 @@ void splitprefix(const std::string &pattern) {
     dirtyped = pattern.substr(0, 2);
   else
     dirtyped.clear();
+  // A host path (its last separator "/") is shown as typed: in upper case
+  // it would name another folder.  A DOS one is shown the DOS way.
   dirprefix = dirtyped;
-  upstr(dirprefix);
+  if (cut == std::string::npos || pattern[cut] != '/') upstr(dirprefix);
 }
 
 // Whether the found file's date is the one the selector asks for.

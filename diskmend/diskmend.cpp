@@ -7,22 +7,21 @@
 #include "dos.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
-std::string sourcename;          // the piece name, the same on every diskette
-std::string outputname;          // the file being rebuilt
-uint8_t disknumber = 0;          // the piece expected next, wrapping at 256
-uint8_t foundnumber = 0;         // the piece in the drive
-uint8_t extension[extensionlen]; // the first piece's extension, length byte first
-int64_t totalsize = 0;           // from the first piece's header
-int64_t remaining = 0;           // bytes still missing; below 0 when a piece held extra
-uint8_t databuffer[blocksize];   // the one transfer buffer
-dosfile piece = -1;              // the piece being read
-dosfile output = -1;             // the rebuilt file
-bool nameddot = false;           // whether outputname kept the dot of a typed extension
+std::string sourcename;        // the piece name, the same on every diskette
+std::string outputname;        // the file being rebuilt
+uint8_t disknumber = 0;        // the piece expected next, wrapping at 256
+uint8_t foundnumber = 0;       // the piece in the drive
+std::string extension;         // the first piece's extension
+int64_t totalsize = 0;         // from the first piece's header
+int64_t remaining = 0;         // bytes still missing; below 0 when a piece held extra
+uint8_t databuffer[blocksize]; // the one transfer buffer
+dosfile piece = -1;            // the piece being read
+dosfile output = -1;           // the rebuilt file
+bool nameddot = false;         // whether outputname kept the dot of a typed extension
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -39,12 +38,19 @@ void waitkey() {
   if (readkey() == 0) readkey();
 }
 
+// A destination typed as a host path (/tmp/out) is joined, and so shown, with
+// "/"; one typed the DOS way with "\".  The last separator typed decides.
+char separatorof(const std::string &path) {
+  size_t k = path.find_last_of("\\/");
+  return k == std::string::npos ? '\\' : path[k];
+}
+
 // The output is the piece's file name in the destination, its extension to
 // be replaced by the one the pieces carry.
 void buildname() {
   sourcename = paramstr(1);
   std::string destination = paramstr(2);
-  if (!isnamestop(destination.back())) destination += '\\';
+  if (!isnamestop(destination.back())) destination += separatorof(destination);
 
   size_t i = sourcename.size();
   while (i > 1 && !isnamestop(sourcename[i - 1])) i--;
@@ -102,16 +108,26 @@ void findfirstpiece() {
   }
 }
 
+// The extension field behind the disk number: the length byte, then the
+// characters (room for three in a classic header).  A length that runs past
+// the end of the piece is no header of ours.
+std::string readextension() {
+  uint8_t length = 0;
+  xreadexact(piece, &length, 1);
+  if (!headerfits(length, xfilesize(piece) - 2)) wrongfile();
+  uint8_t chars[maxextension];
+  xreadexact(piece, chars, extensionroom(length));
+  return decodeextension(length, chars);
+}
+
 // The first piece decides the output's extension and the size to collect.
 void readheader() {
-  xreadexact(piece, extension, extensionlen);
-  if (extension[0] > maxextension) wrongfile();
-  std::string ext = decodeextension(extension);
+  extension = readextension();
   // The extension becomes part of a file name: it must not lead elsewhere.
-  if (!extensionok(ext)) wrongfile();
-  if (!ext.empty()) {
+  if (!extensionok(extension)) wrongfile();
+  if (!extension.empty()) {
     if (!nameddot) outputname += '.';
-    outputname += ext;
+    outputname += extension;
   }
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
@@ -167,9 +183,7 @@ void nextpiece() {
     conwriteln();
   }
 
-  uint8_t ext[extensionlen];
-  xreadexact(piece, ext, extensionlen);
-  if (ext[0] != extension[0] || std::memcmp(ext + 1, extension + 1, extension[0]) != 0) wrongfile();
+  if (readextension() != extension) wrongfile();
   uint8_t size[totalsizelen];
   xreadexact(piece, size, totalsizelen);
   if (decodesize(size) != totalsize) wrongfile();

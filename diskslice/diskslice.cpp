@@ -15,6 +15,7 @@ constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 std::string sourcename;        // the source as typed, then the part before its extension's dot
 std::string extension;         // the source's extension without its dot, case as typed
 std::string piecename;         // the piece file's full name, the same on every diskette
+size_t headerlen = 0;          // bytes of the piece header, the same on every diskette
 uint8_t drive = 0;             // drive whose free space is measured: 0 current, 1 A
 int64_t totalsize = 0;         // size of the whole source
 int64_t remaining = 0;         // source bytes not yet in a piece
@@ -93,18 +94,18 @@ void writepiece() {
     waitkey();
     checkpiece();
     freespace = diskfreeat(piecename); // -1 without a drive or a diskette
-    if (freespace < int64_t(pieceheaderlen)) conwriteln("Not enough free space on this disk");
-  } while (freespace < int64_t(pieceheaderlen));
+    if (freespace < int64_t(headerlen)) conwriteln("Not enough free space on this disk");
+  } while (freespace < int64_t(headerlen));
 
   if (filecreate(piecename, piece) != 0) {
     conwriteln("Cannot open destination");
     xclose(source);
     halt(0);
   }
-  uint8_t header[pieceheaderlen];
+  uint8_t header[maxheaderlen];
   encodeheader(header, disknumber, extension, int32_t(totalsize));
-  xwrite(piece, header, pieceheaderlen);
-  freespace -= pieceheaderlen;
+  xwrite(piece, header, headerlen);
+  freespace -= int64_t(headerlen);
 
   while (remaining >= int64_t(blocksize) && freespace >= int64_t(blocksize)) {
     xreadexact(source, databuffer, blocksize);
@@ -145,10 +146,11 @@ int main(int argc, char **argv) {
   }
   sourcename = paramstr(1);
   std::string basename = splitname();
-  // The header keeps three characters; a shortened extension would bring the
+  // The length byte counts to 255; a shortened extension would bring the
   // file back under another name.
-  if (extension.size() > maxextension) refuse("Source extension longer than 3 characters");
+  if (extension.size() > maxextension) refuse("Source extension longer than 255 characters");
   if (!extensionok(extension)) refuse("Source extension holds characters unfit for a file name");
+  headerlen = headerlength(extension.size());
 
   std::string destination = paramstr(2);
   if (destination.back() != ':' && !isseparator(destination.back())) destination += '\\';

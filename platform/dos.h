@@ -172,6 +172,10 @@ int getcurdir(int drive, std::string &dir);
 // is never the same file as another.
 int samefile(std::string_view a, std::string_view b, bool &same);
 
+// Device and inode of the file or folder a DOS name resolves to, links
+// followed: two names of one file give the same pair.
+int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode);
+
 // ---- disks -----------------------------------------------------------------
 
 struct diskfree_t {

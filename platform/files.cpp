@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "dosattrib.h"
 #include "hostfs.h"
 #include "internal.h"
 
@@ -614,9 +615,7 @@ int setattr(std::string_view name, uint8_t attr) {
   mode_t now = dir ? m : m | S_IWUSR;
   if (now != m && chmod(r.host.c_str(), now) != 0) return doserror(errno);
   uint8_t stored = uint8_t(attr | (dir ? FA_DIREC : 0));
-  char text[8];
-  snprintf(text, sizeof text, "0x%x", stored);
-  bool kept = setxattr(r.host.c_str(), "user.DOSATTRIB", text, strlen(text), 0) == 0;
+  bool kept = dosattrib::set(r.host, stored);
   if (want != now && chmod(r.host.c_str(), want) != 0) return doserror(errno);
   if (kept) return 0;
   // Without the extended attribute only what the entry shows by itself
@@ -745,15 +744,25 @@ int getcurdir(int d, std::string &dir) {
   return 0;
 }
 
+int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
+  resolved r;
+  if (int e = resolve(name, r)) return e;
+  if (!r.exists) return ERR_FILENOTFOUND;
+  struct stat st;
+  if (int e = entrystat(r.host, st)) return e;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return 0;
+}
+
 int samefile(std::string_view a, std::string_view b, bool &same) {
   same = false;
-  resolved ra, rb;
-  if (int e = resolve(a, ra)) return e;
-  if (int e = resolve(b, rb)) return e;
-  if (!ra.exists || !rb.exists) return 0;
-  struct stat sa, sb;
-  if (stat(ra.host.c_str(), &sa) != 0 || stat(rb.host.c_str(), &sb) != 0) return 0;
-  same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  uint64_t da, ia, db, ib;
+  // A name that does not lead to a file yet is never the same file.
+  int ea = fileidentity(a, da, ia), eb = fileidentity(b, db, ib);
+  if (ea && ea != ERR_FILENOTFOUND) return ea;
+  if (eb && eb != ERR_FILENOTFOUND) return eb;
+  same = !ea && !eb && da == db && ia == ib;
   return 0;
 }
 

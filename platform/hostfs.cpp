@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "dosattrib.h"
 
 namespace hostfs {
 
@@ -575,20 +576,8 @@ uint8_t entryattributes(const std::string &host, const struct stat &lst, const s
 
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
-  char buf[32];
-  ssize_t n = getxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
-  if (n > 0 && buf[n - 1] == 0) n--;
-  // Only "0x" and hex digits count: strtoul would also take blanks, a sign
-  // and a second "0x".
-  if (n > 2 && n <= 6 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
-    unsigned v = 0;
-    ssize_t i = 2;
-    for (; i < n && isxdigit((unsigned char)buf[i]); i++) {
-      char c = char(tolower((unsigned char)buf[i]));
-      v = v * 16 + unsigned(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    if (i == n && v <= 0xFF) a = uint8_t(v);
-  }
+  uint8_t stored = 0;
+  if (dosattrib::get(host, stored)) a = stored;
   a &= uint8_t(~(FA_DIREC | FA_LABEL));
   if (S_ISDIR(st.st_mode)) a |= FA_DIREC;
   if (!S_ISDIR(st.st_mode)) {

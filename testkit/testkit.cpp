@@ -604,7 +604,7 @@ int count(const std::string &text, const std::string &what) {
 }
 
 std::string dosattrib(const fs::path &p) {
-  char buf[32];
+  char buf[4096]; // room for a file server's blob, not only "0x22"
   ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
   return n < 0 ? "" : std::string(buf, size_t(n));
 }

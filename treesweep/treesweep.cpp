@@ -99,7 +99,8 @@ void reportline(const std::string &entryname, const char *what) {
   blankstatus(dir.size() + 11);
   gotoxy(1, wherey());
   conwrite(dir);
-  conwrite('\\');
+  // The root's name already ends in its backslash.
+  if (dir.back() != '\\') conwrite('\\');
   conwrite(entryname);
   conwriteln(what);
 }

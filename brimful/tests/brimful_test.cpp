@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ std::vector<std::string> expected(const shown &e) {
 }
 
 TEST(Brimful, WrongArgumentCountShowsSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"*.*"}, {"*.*", "A:", "B:"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"*.*"}};
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("brimful", args);
@@ -511,12 +512,101 @@ TEST(Brimful, SourceAndDestinationNames) {
   }
 }
 
+// With three arguments and more, every one but the last is a source, as cp
+// takes them: names the shell expanded, patterns, or both.  The union holds
+// each file once however many sources reach it, and is planned as one list,
+// largest first across all folders.
+TEST(Brimful, SeveralSources) {
+  struct testcase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> disk1, disk2; // the copies on each diskette
+    int listed;                            // the count "Searching for files" reaches
+    std::string message = "";              // a line the run must show, "" for none
+  };
+  const std::string samename = ": File of this name already listed, press any key to continue...";
+  const std::vector<testcase> cases = {
+      {"names the shell expanded",
+       {"C:\\SRC\\A300.DAT", "C:\\SRC\\B700.DAT", "A:"},
+       {"A300.DAT", "B700.DAT"},
+       {},
+       2},
+      {"one list over two folders",
+       {"C:\\SRC\\*.DAT", "C:\\OTHER\\*.BIN", "A:"},
+       {"B700.DAT", "D500.BIN"},
+       {"A300.DAT", "C400.BIN"},
+       4},
+      {"overlapping patterns list a file once",
+       {"C:\\SRC\\*.DAT", "C:\\SRC\\B700.DAT", "C:\\SRC\\*.*", "A:"},
+       {"A300.DAT", "B700.DAT"},
+       {},
+       2},
+      {"two spellings and a hard link are one file",
+       {"C:\\SRC\\A300.DAT", "c:/src/a300.dat", "C:\\LINKS\\SAME.DAT", "A:"},
+       {"A300.DAT"},
+       {},
+       1},
+      {"a source without a match is named",
+       {"C:\\SRC\\*.XYZ", "C:\\SRC\\A300.DAT", "A:"},
+       {"A300.DAT"},
+       {},
+       1,
+       "C:\\SRC\\*.XYZ: File not found"},
+      {"another file of the same name is left out",
+       {"C:\\SRC\\A300.DAT", "C:\\TWIN\\A300.DAT", "A:"},
+       {"A300.DAT"},
+       {},
+       1,
+       "A300.DAT" + samename},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bench b;
+    b.put("A300.DAT", 300 * KB, 1);
+    b.put("B700.DAT", 700 * KB, 2);
+    fs::path other = b.sb.host('C') / "OTHER", links = b.sb.host('C') / "LINKS";
+    fs::create_directories(other);
+    fs::create_directories(links);
+    fs::create_directories(b.sb.host('C') / "TWIN");
+    sandbox::writefile(other / "C400.BIN", sandbox::pattern(400 * KB, 3));
+    sandbox::writefile(other / "D500.BIN", sandbox::pattern(500 * KB, 4));
+    sandbox::writefile(b.sb.host('C') / "TWIN" / "A300.DAT", "another file");
+    fs::create_hard_link(b.src() / "A300.DAT", links / "SAME.DAT");
+    testkit::result r = answer(b.sb, "brimful", c.args, {{"d1"}, {"d2"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(names(b.sb.disk("d1")), c.disk1) << r.err;
+    EXPECT_EQ(names(b.sb.disk("d2")), c.disk2) << r.err;
+    for (const std::string d : {"d1", "d2"})
+      for (const auto &n : names(b.sb.disk(d)))
+        expectcopy((fs::exists(b.src() / n) ? b.src() : other) / n, b.sb.disk(d) / n);
+    EXPECT_NE(r.err.find("Searching for files: " + std::to_string(c.listed)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Searching for files: " + std::to_string(c.listed + 1)), std::string::npos)
+        << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sandbox::readfile(b.sb.host('C') / "TWIN" / "A300.DAT"), "another file");
+  }
+}
+
+TEST(Brimful, SeveralSourcesMatchingNothing) {
+  bench b;
+  b.put("A.DAT", 10);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.XYZ", "C:\\NOWHERE\\*.*", "A:"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("File not found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Free on destination disk"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(b.sb.disk("d1")));
+}
+
 // Copying a folder onto itself would empty every source before it was read.
 TEST(Brimful, SourceFolderAsDestinationIsRefused) {
   struct testcase {
     std::string pattern, destination, cwd;
   };
   const std::vector<testcase> cases = {{"C:\\SRC\\*.DAT", "C:\\SRC", ""},
+                                       {"C:\\OTHER\\*.DAT C:\\SRC\\*.DAT", "C:\\SRC", ""},
                                        {"*.DAT", ".", "SRC"},
                                        {"src/*.dat", "c:/SRC/", ""},
                                        {"*.DAT", "C:", "SRC"}};
@@ -525,7 +615,12 @@ TEST(Brimful, SourceFolderAsDestinationIsRefused) {
     bench b;
     const std::string data = b.put("X.DAT", 5000);
     b.sb.cwd = c.cwd;
-    testkit::result r = b.sb.run("brimful", {c.pattern, c.destination}, "yyyy");
+    // Several sources are separated by blanks here.
+    std::vector<std::string> args;
+    std::istringstream words(c.pattern);
+    for (std::string w; words >> w;) args.push_back(w);
+    args.push_back(c.destination);
+    testkit::result r = b.sb.run("brimful", args, "yyyy");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("The copies would replace their sources; choose another destination"),
               std::string::npos)

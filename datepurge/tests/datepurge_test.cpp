@@ -1,5 +1,6 @@
 // DATEPURGE: the number conversion on its own, then the real program over
 // files whose dates are set on the host.
+#include "../../platform/tests/sambaoracle.h"
 #include "../valnum.h"
 #include "testkit.h"
 
@@ -259,7 +260,10 @@ TEST(DatePurge, ReportLinesAndWhatIsLeft) {
     std::string cwd, pattern, prefix;
   };
   const std::vector<testcase> cases = {{"", "c:\\temp\\*.txt", "C:\\TEMP\\"},
-                                       {"", "temp/*.txt", "TEMP/"},
+                                       {"", "temp/*.txt", "temp/"},
+                                       {"", "C:/temp/*.txt", "C:/temp/"},
+                                       {"", "c:\\temp/*.txt", "c:\\temp/"},
+                                       {"", "c:/temp\\*.txt", "C:/TEMP\\"},
                                        {"temp", "*.txt", ""},
                                        {"temp", "c:*.TXT", "C:"},
                                        {"temp/SUB", "..\\*.txt", "..\\"}};
@@ -334,6 +338,36 @@ TEST(DatePurge, RefusedDeletionEndsTheRun) {
   EXPECT_EQ(r.out, banner + "A.TXT - 1/1/1990\n");
   EXPECT_NE(r.err.find("Runtime error 150 at "), std::string::npos) << r.err;
   EXPECT_EQ(names(sb.host('C')), (std::set<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// A file that a Windows user hid or marked system on a Samba or ksmbd share
+// (an NDR blob in user.DOSATTRIB) is not found, so not deleted; the others
+// are, whichever form their attribute takes.
+TEST(DatePurge, SambaHiddenFilesAreLeftAlone) {
+  if (!sambaoracle::available()) GTEST_SKIP() << "python3-samba is not installed";
+  sandbox sb;
+  const fs::path d = sb.host('C');
+  struct testcase {
+    std::string name, blob; // "" for no attribute
+    bool deleted;
+  };
+  const std::vector<testcase> cases = {
+      {"HID3.TXT", "3, valid_flags=0x11, attrib=0x22", false},
+      {"SYS4.TXT", "4, valid_flags=0x11, attrib=0x24", false},
+      {"HID5.TXT", "5, valid_flags=0x11, attrib=0x2", false},
+      {"ARC5.TXT", "5, valid_flags=0x11, attrib=0x20", true},
+      {"NOATTR5.TXT", "5, valid_flags=0x10, attrib=0x2", true},
+      {"PLAIN.TXT", "", true},
+  };
+  for (const auto &c : cases) {
+    dated(d / c.name, 1995, 3, 4);
+    if (!c.blob.empty() && !testkit::setdosattrib(d / c.name, sambaoracle::pack(c.blob)))
+      GTEST_SKIP() << "no extended attributes here";
+  }
+  testkit::result r = sb.run("datepurge", {"1/1/1996", "*.TXT", "B"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("3 file(s) deleted"), std::string::npos) << r.out;
+  for (const auto &c : cases) EXPECT_EQ(fs::exists(d / c.name), !c.deleted) << c.name;
 }
 
 } // namespace

@@ -60,39 +60,44 @@ TEST(DiskMend, RoundTrip) {
     std::string name, size;
     size_t bytes;
     int pieces;
+    std::string ext = "DAT";
   };
   const std::vector<testcase> cases = {
       {"several diskettes", "size=1.44M", 3500000, 3},
       {"exactly one diskette", "size=1.44M", 1457664 - 9, 1},
       {"disk numbers past 255", "size=1024", 256 * 1015 + 100, 257},
+      {"long extension", "size=1.44M", 3500000, 3, "json"},
+      {"long extension, exactly one diskette", "size=1.44M", 1457664 - 10, 1, "jpeg"},
+      {"long extension past 255 disks", "size=1024", 256 * 1014 + 100, 257, "docx"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     bench b(c.size);
     const std::string data = sandbox::pattern(c.bytes, 7);
-    sandbox::writefile(b.sb.host('C') / "WORK" / "BIG.DAT", data);
+    sandbox::writefile(b.sb.host('C') / "WORK" / ("BIG." + c.ext), data);
 
-    testkit::result s = answer(b.sb, "diskslice", {"BIG.DAT", "A:"}, diskettes(c.pieces));
+    testkit::result s = answer(b.sb, "diskslice", {"BIG." + c.ext, "A:"}, diskettes(c.pieces));
     ASSERT_EQ(s.code, 0) << s.err;
     EXPECT_EQ(count(s.err, "Insert disk no "), c.pieces);
+    const std::string head = header(1, c.ext, int64_t(c.bytes));
     std::string joined;
     for (int i = 1; i <= c.pieces; i++) {
       std::string piece = sandbox::readfile(b.sb.disk("d" + std::to_string(i)) / "BIG.SLC");
-      ASSERT_GE(piece.size(), 9u);
-      ASSERT_EQ(piece.substr(0, 9), header(i, "DAT", int64_t(c.bytes))) << "piece " << i;
-      joined += piece.substr(9);
+      ASSERT_GE(piece.size(), head.size());
+      ASSERT_EQ(piece.substr(0, head.size()), header(i, c.ext, int64_t(c.bytes))) << "piece " << i;
+      joined += piece.substr(head.size());
       b.sb.protect("d" + std::to_string(i), true);
     }
     EXPECT_TRUE(joined == data);
 
     testkit::result m = answer(b.sb, "diskmend", {"A:BIG.SLC", "C:\\OUT"}, diskettes(c.pieces));
     ASSERT_EQ(m.code, 0) << m.err;
-    EXPECT_NE(m.err.find("Glueing to C:\\OUT\\BIG.DAT"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("Glueing to C:\\OUT\\BIG." + c.ext), std::string::npos) << m.err;
     EXPECT_EQ(count(m.err, "Insert disk "), c.pieces);
     if (c.pieces > 256) {
       EXPECT_NE(m.err.find("Insert disk 0 and press any key to continue..."), std::string::npos);
     }
-    EXPECT_TRUE(sandbox::readfile(b.out("BIG.DAT")) == data);
+    EXPECT_TRUE(sandbox::readfile(b.out("BIG." + c.ext)) == data);
   }
 }
 
@@ -106,7 +111,12 @@ TEST(DiskMend, OutputNames) {
       {"A:REPORT.SLC", "C:\\OUT", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
       {"A:REPORT", "C:\\OUT", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
       {"A:\\REPORT.SLC", "C:\\OUT\\", "TXT", "C:\\OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
-      {"A:/REPORT.SLC", "C:/OUT", "TXT", "C:/OUT\\REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:/REPORT.SLC", "C:/OUT", "TXT", "C:/OUT/REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "/OUT", "TXT", "/OUT/REPORT.TXT", "OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "/OUT/", "json", "/OUT/REPORT.json", "OUT/REPORT.json"},
+      {"A:REPORT.SLC", "OUT/", "TXT", "OUT/REPORT.TXT", "WORK/OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "C:\\WORK/OUT", "TXT", "C:\\WORK/OUT/REPORT.TXT", "WORK/OUT/REPORT.TXT"},
+      {"A:REPORT.SLC", "C:/WORK\\OUT", "TXT", "C:/WORK\\OUT\\REPORT.TXT", "WORK/OUT/REPORT.TXT"},
       {"A:REPORT.SLC", "C:", "TXT", "C:REPORT.TXT", "WORK/REPORT.TXT"},
       {"A:REPORT.SLC", "OUT", "txt", "OUT\\REPORT.txt", "WORK/OUT/REPORT.txt"},
       {"a:report.slc", "c:\\out", "TXT", "c:\\out\\report.TXT", "OUT/report.TXT"},
@@ -201,15 +211,29 @@ TEST(DiskMend, PieceOfAnotherSeriesIsWrongFile) {
       {"extension in other case", header(2, "txt", 10) + "world"},
       {"other size", header(2, "TXT", 11) + "world"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    bench b;
-    b.lay({{"d1", header(1, "TXT", 10) + "hello"}, {"d2", c.second}});
-    testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, diskettes(2));
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("Wrong file"), std::string::npos) << r.err;
-    EXPECT_EQ(sandbox::readfile(b.out("REPORT.TXT")), "hello");
-  }
+  // The same checks on a series with a long extension, and the length byte
+  // of a later piece running past its end.
+  std::string pastend = header(2, "JSON", 10) + "wo";
+  pastend[1] = char(10);
+  const std::vector<testcase> longcases = {
+      {"long: other extension", header(2, "JSOX", 10) + "world"},
+      {"long: shorter extension", header(2, "JSO", 10) + "world"},
+      {"long: longer extension", header(2, "JSONX", 10) + "world"},
+      {"long: extension in other case", header(2, "json", 10) + "world"},
+      {"long: other size", header(2, "JSON", 11) + "world"},
+      {"long: length byte past the end", pastend},
+  };
+  for (const auto &[ext, list] :
+       {std::pair{std::string("TXT"), cases}, std::pair{std::string("JSON"), longcases}})
+    for (const auto &c : list) {
+      SCOPED_TRACE(c.name);
+      bench b;
+      b.lay({{"d1", header(1, ext, 10) + "hello"}, {"d2", c.second}});
+      testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, diskettes(2));
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.err.find("Wrong file"), std::string::npos) << r.err;
+      EXPECT_EQ(sandbox::readfile(b.out("REPORT." + ext)), "hello");
+    }
 }
 
 // A first piece whose extension could not have come from DISKSLICE, or that
@@ -227,6 +251,12 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
   const std::vector<testcase> cases = {
       {"length 4", lengthbyte(4)},
       {"length 255", lengthbyte(255)},
+      // With the "hello" after it: one byte short of the twelve characters
+      // and the size, and far short of twenty.
+      {"length one past the end", std::string("\x01\x0c") + "ABCDEFGHIJ"},
+      {"length far past the end", std::string("\x01\x14") + "JSON"},
+      {"long extension with a dot", header(1, "TAR.GZ", 5)},
+      {"long extension with a separator", header(1, "JS/ON", 5)},
       {"parent folder", header(1, "/..", 5)},
       {"backslash", header(1, "\\X", 5)},
       {"colon", header(1, "A:", 5)},
@@ -411,6 +441,34 @@ TEST(DiskMend, TerminalShowsHostNamesAsTheyAre) {
   auto at = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
   EXPECT_NE(at, lines.end()) << t.capture();
   EXPECT_EQ(sandbox::readfile(b.sb.host('C') / folder / "REPORT.TXT"), "hello");
+}
+
+} // namespace
+
+namespace {
+
+// With the default drive table (C: is /) a user types host paths: the file
+// rebuilt is named with "/" as it was typed, not with a "\" put in between.
+TEST(DiskMend, HostPathsAreShownAsTyped) {
+  sandbox sb;
+  sb.env["DOSKIT_DRIVES"] = "C=/";
+  const fs::path dir = fs::canonical(sb.root());
+  fs::create_directories(dir / "pieces");
+  fs::create_directories(dir / "out");
+  const std::string data = sandbox::pattern(100000, 3);
+  sandbox::writefile(dir / "demo.bin", data);
+  testkit::result s =
+      sb.run("diskslice", {(dir / "demo.bin").string(), (dir / "pieces").string()}, "x");
+  ASSERT_EQ(s.code, 0) << s.err;
+  testkit::result m =
+      sb.run("diskmend", {(dir / "pieces" / "demo.SLC").string(), (dir / "out").string()}, "x");
+  ASSERT_EQ(m.code, 0) << m.err;
+  const std::vector<std::string> lines = testkit::textlines(m.err);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Glueing to " + (dir / "out" / "demo.bin").string()),
+      lines.end())
+      << m.err;
+  EXPECT_TRUE(sandbox::readfile(dir / "out" / "demo.bin") == data);
 }
 
 } // namespace

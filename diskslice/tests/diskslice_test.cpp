@@ -64,7 +64,6 @@ TEST(DiskSlice, UnsliceableSourceIsRefused) {
     std::string name, source, destination, message;
   };
   const std::vector<testcase> cases = {
-      {"long extension", "PHOTO.JPEG", "A:", "Source extension longer than 3 characters"},
       {"odd extension", "ODD.A|B", "A:", "Source extension holds characters unfit for a file name"},
       {"own folder", "OWN.SLC", "C:", "The piece file would replace the source"},
       {"own folder, other case", "own.slc", ".", "The piece file would replace the source"},
@@ -243,6 +242,10 @@ TEST(DiskSlice, PieceNamesAndExtensions) {
       {"C:\\OLD.DIR\\README", "A:", "A/README.SLC", ""},
       {"NOTES.", "A:", "A/NOTES.SLC", ""},
       {"C:\\DATA\\X.C", "A:", "A/X.SLC", "C"},
+      {"C:\\DATA\\DATA.JSON", "A:", "A/DATA.SLC", "JSON"},
+      {"data/page.html", "A:", "A/page.SLC", "html"},
+      {"C:\\DATA\\ARCHIVE.TAR.GZ", "A:", "A/ARCHIVE.TAR.SLC", "GZ"},
+      {"C:\\DATA\\X." + std::string(200, 'e'), "A:", "A/X.SLC", std::string(200, 'e')},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.source + " -> " + c.destination);
@@ -252,13 +255,50 @@ TEST(DiskSlice, PieceNamesAndExtensions) {
     fs::create_directory(disk / "BACKUP");
     fs::create_directory(sb.host('C') / "PIECES");
     const std::string data = sandbox::pattern(3000);
-    for (const char *name : {"DATA/REPORT.TXT", "OLD.DIR/README", "NOTES", "DATA/X.C"})
+    for (const std::string &name : std::vector<std::string>{
+             "DATA/REPORT.TXT", "OLD.DIR/README", "NOTES", "DATA/X.C", "DATA/DATA.JSON",
+             "DATA/page.html", "DATA/ARCHIVE.TAR.GZ", "DATA/X." + std::string(200, 'e')})
       sandbox::writefile(sb.host('C') / name, data);
     testkit::result r = answer(sb, "diskslice", {c.source, c.destination}, diskettes(1));
     ASSERT_EQ(r.code, 0) << r.err;
     fs::path piece = c.piece.starts_with("A/") ? disk / c.piece.substr(2) : sb.root() / c.piece;
     ASSERT_TRUE(fs::exists(piece)) << r.err;
     EXPECT_EQ(sandbox::readfile(piece), header(1, c.ext, 3000) + data);
+  }
+}
+
+// A diskette needs room for the whole header, whichever form it takes: one
+// byte less is turned down, exactly the header's bytes take a piece without
+// data and the next diskette carries on.
+TEST(DiskSlice, DisketteMustHoldTheWholeHeader) {
+  struct testcase {
+    std::string source, ext;
+  };
+  for (const testcase &c : {testcase{"SMALL.BIN", "BIN"}, testcase{"SMALL.JSON", "JSON"},
+                            testcase{"SMALL.DOCX", "DOCX"}}) {
+    SCOPED_TRACE(c.source);
+    const std::string head = header(1, c.ext, 1000);
+    sandbox sb;
+    sb.diskettedrive('A', "size=1.44M,cluster=1");
+    sandbox::writefile(sb.disk("short") / "FILLER", std::string(1457664 - head.size() + 1, 'f'));
+    sandbox::writefile(sb.disk("d1") / "FILLER", std::string(1457664 - head.size(), 'f'));
+    const std::string data = sandbox::pattern(1000);
+    sandbox::writefile(sb.host('C') / c.source, data);
+    testkit::result r = answer(sb, "diskslice", {c.source, "A:"}, {{"short"}, {"d1"}, {"d2"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> expected = {
+        prompt1,
+        "Not enough free space on this disk",
+        prompt1,
+        "Done: 0 bytes of 1000; free: 0 bytes",
+        "Insert disk no 2 and press any key to continue...",
+        "Done: 1000 bytes of 1000; free: " + std::to_string(1457664 - head.size() - 1000) +
+            " bytes",
+    };
+    EXPECT_EQ(body(r.last()), expected);
+    EXPECT_FALSE(fs::exists(sb.disk("short") / "SMALL.SLC"));
+    EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "SMALL.SLC"), head);
+    EXPECT_EQ(sandbox::readfile(sb.disk("d2") / "SMALL.SLC"), header(2, c.ext, 1000) + data);
   }
 }
 

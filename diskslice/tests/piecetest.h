@@ -16,14 +16,15 @@ namespace piecetest {
 
 using testkit::sandbox;
 
-// The 9 bytes in front of a piece's data.
+// The header in front of a piece's data: 9 bytes with room for three
+// extension characters, or for a longer extension its length, its
+// characters and the size.
 inline std::string header(int disk, const std::string &ext, int64_t total) {
-  std::string h(9, '\0');
-  h[0] = char(disk & 0xFF);
-  h[1] = char(ext.size());
-  for (size_t i = 0; i < ext.size() && i < 3; i++) h[2 + i] = ext[i];
+  std::string h(1, char(disk & 0xFF));
+  h += char(ext.size());
+  h += ext.size() <= 3 ? ext + std::string(3 - ext.size(), '\0') : ext;
   uint32_t v = uint32_t(total);
-  for (int i = 0; i < 4; i++) h[5 + i] = char((v >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; i++) h += char((v >> (8 * i)) & 0xFF);
   return h;
 }
 

@@ -1,5 +1,6 @@
 // Hide end to end: which entries a pattern hides, in which folder, and the
 // attribute byte each is left with.
+#include "../../platform/tests/sambaoracle.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,57 @@ TEST(Hide, DotEntriesAreSkipped) {
   EXPECT_EQ(dosattrib(sub), "");
   EXPECT_EQ(dosattrib(sub / "EMPTY"), "0x12");
   EXPECT_EQ(dosattrib(sub / "FILE.TXT"), "0x2");
+}
+
+// Files on a share that a Samba or ksmbd server keeps carry its NDR blob
+// in user.DOSATTRIB: a file hidden there is hidden here, and hiding a file
+// changes the blob's attribute only, so the server keeps its create time and
+// everything else.  Samba's own encoder makes and reads the blobs.
+TEST(Hide, KeepsSambaBlobs) {
+  if (!sambaoracle::available()) GTEST_SKIP() << "python3-samba is not installed";
+  sandbox sb;
+  fs::path c = sb.host('C');
+  const std::string created = "131111111111111111";
+  struct testcase {
+    std::string name, blob;
+    std::string hex; // attrib_hex after the run
+  };
+  const std::vector<testcase> cases = {
+      {"SAMBA3.TXT", "3, valid_flags=0x11, attrib=0x20, ea_size=4, create_time=" + created, "0x2"},
+      {"KSMBD4.TXT", "4, valid_flags=0x51, attrib=0x2020, itime=7, create_time=" + created, ""},
+      {"SAMBA5.TXT", "5, valid_flags=0x10, attrib=0x0, create_time=" + created, ""},
+      {"OLD1.TXT", "1, attrib=0x20, size=5, create_time=" + created, "0x2"},
+  };
+  for (const auto &t : cases) sandbox::writefile(c / t.name, t.name);
+  sandbox::writefile(c / "HIDDEN5.TXT", "hidden by a Windows user");
+  sandbox::writefile(c / "PLAIN.TXT", "plain");
+  const std::string hidden = sambaoracle::pack("5, valid_flags=0x11, attrib=0x22, create_time=9");
+  if (!testkit::setdosattrib(c / "HIDDEN5.TXT", hidden)) GTEST_SKIP() << "no extended attributes";
+  for (const auto &t : cases) setdosattrib(c / t.name, sambaoracle::pack(t.blob));
+
+  testkit::result r = sb.run("hide", {"*.TXT"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "KSMBD4.TXT is being hidden", "OLD1.TXT is being hidden", "PLAIN.TXT is being hidden",
+      "SAMBA3.TXT is being hidden", "SAMBA5.TXT is being hidden"};
+  EXPECT_EQ(body(r), expected);
+  EXPECT_EQ(dosattrib(c / "HIDDEN5.TXT"), hidden);
+  EXPECT_EQ(dosattrib(c / "PLAIN.TXT"), "0x2");
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.name);
+    std::map<std::string, std::string> was = sambaoracle::show(sambaoracle::pack(t.blob));
+    std::map<std::string, std::string> now = sambaoracle::show(dosattrib(c / t.name));
+    ASSERT_FALSE(now.empty()) << "Samba cannot read the blob";
+    EXPECT_EQ(std::stoul(now["attrib"]) & 0xFF, 0x02u);
+    EXPECT_EQ(std::stoul(now["attrib"]) & ~0xFFul, std::stoul(was["attrib"]) & ~0xFFul);
+    EXPECT_EQ(now["attrib_hex"], t.hex);
+    EXPECT_EQ(now["create_time"], created);
+    for (const auto &[k, v] : was) {
+      if (k != "attrib" && k != "attrib_hex" && k != "valid_flags") {
+        EXPECT_EQ(now[k], v) << k;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -565,6 +565,28 @@ TEST_F(Names, CaseTwinsAreTakenExactlyWhenThere) {
   EXPECT_NE(fs::status(box / "A.TXT").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
+// Two spellings, a hard link and a link to a file name one file; another
+// file with the same contents does not.
+TEST_F(Names, fileidentity_IsDeviceAndInode) {
+  fs::create_directories(box / "SUB");
+  put(box / "SUB" / "ONE.DAT", "same");
+  put(box / "TWO.DAT", "same");
+  fs::create_hard_link(box / "SUB" / "ONE.DAT", box / "HARD.DAT");
+  fs::create_symlink(box / "SUB" / "ONE.DAT", box / "SOFT.DAT");
+  uint64_t dev = 0, ino = 0;
+  ASSERT_EQ(fileidentity("C:\\SUB\\ONE.DAT", dev, ino), 0);
+  for (const char *same : {"sub/one.dat", "C:\\SUB\\..\\SUB\\ONE.DAT", "HARD.DAT", "SOFT.DAT"}) {
+    uint64_t d = 0, i = 0;
+    ASSERT_EQ(fileidentity(same, d, i), 0) << same;
+    EXPECT_TRUE(d == dev && i == ino) << same;
+  }
+  uint64_t d = 0, i = 0;
+  ASSERT_EQ(fileidentity("TWO.DAT", d, i), 0);
+  EXPECT_FALSE(d == dev && i == ino);
+  EXPECT_EQ(fileidentity("NONE.DAT", d, i), ERR_FILENOTFOUND);
+  EXPECT_EQ(fileidentity("NODIR\\X.DAT", d, i), ERR_PATHNOTFOUND);
+}
+
 // Names are matched ignoring case from a record of the folder that the
 // platform keeps up to date with its own changes; a change made by anyone
 // else in between is seen at the next lookup, however soon it comes.

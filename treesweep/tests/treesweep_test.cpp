@@ -159,7 +159,7 @@ TEST(TreeSweep, GeneratedTreeLosesExactlyTheMatchingFiles) {
                                        "C/SUB1/DEEP/RO.BAK", "C/SUB2/EMPTY.BAK"}));
   // 100 + 3000 + 1 + 9 + 0 bytes take 1 + 2 + 1 + 1 clusters of 2048.
   EXPECT_EQ(rows(r.last()),
-            withbanner({"C:\\\\A.BAK erased", "C:\\SUB1\\X.BAK erased", "C:\\SUB1\\Y.OLD erased",
+            withbanner({"C:\\A.BAK erased", "C:\\SUB1\\X.BAK erased", "C:\\SUB1\\Y.OLD erased",
                         "C:\\SUB1\\DEEP\\RO.BAK erased", "C:\\SUB2\\EMPTY.BAK erased",
                         "Done - Deleted: 3110 bytes; freed: 10240 bytes."}))
       << r.last().str();
@@ -278,7 +278,7 @@ TEST(TreeSweep, NamesDosCannotSpellAreLeftAlone) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(tree(sb), without(before, {"C/SUB/Y.BAK"}));
   EXPECT_EQ(rows(r.last()),
-            withbanner({"C:\\\\ODD. left alone: DOS cannot name it",
+            withbanner({"C:\\ODD. left alone: DOS cannot name it",
                         "C:\\SUB\\a:x.bak left alone: DOS cannot name it", "C:\\SUB\\Y.BAK erased",
                         "Done - Deleted: 1 bytes; freed: 512 bytes."}))
       << r.last().str();
@@ -407,13 +407,13 @@ TEST(TreeSweep, TerminalShowsQuestionAndCleanLines) {
                          {{"DOSKIT_DRIVES", sb.drives()}});
   const std::string question = "RO.BAK: is read only. Delete (Y/N/A)?";
   ASSERT_TRUE(t.waitfor(question)) << t.capture();
-  EXPECT_EQ(lines(t.capture()), withbanner({"C:\\\\A.BAK erased", question})) << t.capture();
+  EXPECT_EQ(lines(t.capture()), withbanner({"C:\\A.BAK erased", question})) << t.capture();
   t.send("n");
   ASSERT_EQ(t.waitexit(), 0) << t.capture();
   const std::string pane = t.capture();
   const std::string erased = "C:\\" + longdir + "\\DEEP\\Z.BAK erased";
   ASSERT_GT(erased.size(), 80u);
-  EXPECT_EQ(lines(pane), withbanner({"C:\\\\A.BAK erased", erased.substr(0, 80), erased.substr(80),
+  EXPECT_EQ(lines(pane), withbanner({"C:\\A.BAK erased", erased.substr(0, 80), erased.substr(80),
                                      "Done - Deleted: 5 bytes; freed: 4096 bytes."}))
       << pane;
   EXPECT_TRUE(fs::exists(c / longdir / "RO.BAK"));

@@ -1,0 +1,186 @@
+// user.DOSATTRIB as plain text and as Samba's NDR blob.
+
+#include "dosattrib.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <sys/xattr.h>
+
+namespace dosattrib {
+
+namespace {
+
+constexpr const char *xattrname = "user.DOSATTRIB";
+constexpr uint32_t dosmask = 0x37;  // read-only, hidden, system, directory, archive
+constexpr uint32_t ntnormal = 0x80; // "no other attribute": only ever alone
+
+uint32_t le32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; i++) v |= uint32_t(uint8_t(s[at + i])) << (8 * i);
+  return v;
+}
+
+void putle32(std::string &s, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; i++) s[at + i] = char(uint8_t(v >> (8 * i)));
+}
+
+size_t align(size_t at, size_t to) {
+  return (at + to - 1) / to * to;
+}
+
+// "0x" and one to eight hex digits, as Samba and Wine write it.
+bool parsehex(std::string_view s, uint32_t &v) {
+  if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+  v = 0;
+  for (size_t i = 2; i < s.size(); i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (!isxdigit(c)) return false;
+    c = (unsigned char)tolower(c);
+    v = v * 16 + uint32_t(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return true;
+}
+
+std::string hextext(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", unsigned(v));
+  return text;
+}
+
+// The structure of each version: its length (version 2's name follows it),
+// where the attribute lies in it, and whether valid_flags lead it.
+struct layout {
+  uint16_t version;
+  size_t length, attribat;
+  bool flagged;
+};
+constexpr layout layouts[] = {
+    {1, 40, 0, false}, // attrib, ea_size, size, alloc_size, create and change time
+    {2, 52, 4, false}, // flags, the same, write time; then a name
+    {3, 44, 4, true},  // valid_flags, attrib, ea_size, size, alloc_size, two times
+    {4, 24, 4, true},  // valid_flags, attrib, itime, create time
+    {5, 16, 4, true},  // valid_flags, attrib, create time
+};
+
+const layout *layoutof(uint16_t version) {
+  for (const layout &l : layouts)
+    if (l.version == version) return &l;
+  return nullptr;
+}
+
+} // namespace
+
+bool parse(std::string_view value, blob &b) {
+  size_t nul = value.find('\0');
+  if (nul == std::string_view::npos) return false;
+  b.hex = std::string(value.substr(0, nul));
+  size_t at = align(nul + 1, 2);
+  if (at + 4 > value.size()) return false;
+  b.version = uint16_t(uint8_t(value[at]) | uint8_t(value[at + 1]) << 8);
+  uint16_t arm = uint16_t(uint8_t(value[at + 2]) | uint8_t(value[at + 3]) << 8);
+  if (arm != b.version) return false;
+  at = align(at + 4, 4);
+  const layout *l = layoutof(b.version);
+  if (!l) return false;
+  size_t length = l->length;
+  if (at + length > value.size()) return false;
+  if (b.version == 2) {
+    size_t end = value.find('\0', at + length);
+    if (end == std::string_view::npos) return false;
+    length = end + 1 - at;
+  }
+  b.info = std::string(value.substr(at, length));
+  b.trailing = std::string(value.substr(at + length));
+  return true;
+}
+
+std::string pack(const blob &b) {
+  std::string out = b.hex;
+  out += '\0';
+  out.resize(align(out.size(), 2), '\0');
+  for (int i = 0; i < 2; i++) {
+    out += char(uint8_t(b.version));
+    out += char(uint8_t(b.version >> 8));
+  }
+  out.resize(align(out.size(), 4), '\0');
+  return out + b.info + b.trailing;
+}
+
+bool attribute(const blob &b, uint32_t &attrib) {
+  const layout *l = layoutof(b.version);
+  if (!l || b.info.size() < l->length) return false;
+  if (!l->flagged || (le32(b.info, 0) & validattrib)) {
+    attrib = le32(b.info, l->attribat);
+    return true;
+  }
+  return parsehex(b.hex, attrib);
+}
+
+void setattribute(blob &b, uint8_t dosbits) {
+  const layout *l = layoutof(b.version);
+  if (!l || b.info.size() < l->length) return;
+  uint32_t old = 0;
+  attribute(b, old);
+  uint32_t v = (old & ~dosmask) | (dosbits & dosmask);
+  if (v & ~ntnormal) v &= ~ntnormal;
+  putle32(b.info, l->attribat, v);
+  if (l->flagged) putle32(b.info, 0, le32(b.info, 0) | validattrib);
+  if (b.version == 3 || !b.hex.empty()) b.hex = hextext(v);
+}
+
+bool decode(std::string_view value, uint8_t &attr) {
+  blob b;
+  if (parse(value, b)) {
+    uint32_t v = 0;
+    if (!attribute(b, v)) return false;
+    attr = uint8_t(v & dosmask);
+    return true;
+  }
+  // The plain text, with or without its NUL.  Only "0x" and hex digits
+  // count: strtoul would also take blanks, a sign and a second "0x".
+  if (!value.empty() && value.back() == '\0') value.remove_suffix(1);
+  uint32_t v = 0;
+  if (value.size() > 6 || !parsehex(value, v) || v > 0xFF) return false;
+  attr = uint8_t(v);
+  return true;
+}
+
+std::string encode(std::string_view current, uint8_t attr) {
+  blob b;
+  if (!parse(current, b) || b.info.empty()) return hextext(attr);
+  setattribute(b, attr);
+  return pack(b);
+}
+
+namespace {
+
+// The whole stored value; "" without one.  Plain values and the usual
+// blobs fit the buffer on the stack, as a search reads one per entry.
+std::string readvalue(const std::string &host) {
+  char buf[256];
+  ssize_t n = getxattr(host.c_str(), xattrname, buf, sizeof buf);
+  if (n >= 0) return std::string(buf, size_t(n));
+  for (int tries = 0; tries < 4 && errno == ERANGE; tries++) {
+    n = getxattr(host.c_str(), xattrname, nullptr, 0);
+    if (n < 0) return "";
+    std::string value(size_t(n) + 1, '\0');
+    n = getxattr(host.c_str(), xattrname, value.data(), value.size());
+    if (n >= 0) return value.substr(0, size_t(n));
+  }
+  return "";
+}
+
+} // namespace
+
+bool get(const std::string &host, uint8_t &attr) {
+  std::string value = readvalue(host);
+  return !value.empty() && decode(value, attr);
+}
+
+bool set(const std::string &host, uint8_t attr) {
+  std::string value = encode(readvalue(host), attr);
+  return setxattr(host.c_str(), xattrname, value.data(), value.size(), 0) == 0;
+}
+
+} // namespace dosattrib

@@ -1,0 +1,60 @@
+// The value of the extended attribute user.DOSATTRIB in both forms it takes
+// on Linux: the plain hex text of Wine, DOSBox and dosemu ("0x22"), and the
+// NDR blob of Samba and ksmbd (an attrib_hex string, the version twice and
+// a structure with the attribute, the create time and more).  A blob is
+// read in every version and, when the attribute changes, written back with
+// everything else it holds unchanged, so the file server loses nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dosattrib {
+
+// Bits of the blob's valid_flags (versions 3 to 5).
+constexpr uint32_t validattrib = 0x01;
+constexpr uint32_t validcreatetime = 0x10;
+
+// One blob.  The structure is kept as the bytes it was read from: past the
+// attribute its fields are all 4-byte aligned, so they move with it intact.
+struct blob {
+  std::string hex;      // attrib_hex, without its NUL ("" from version 4 on)
+  uint16_t version = 0; // 1 to 5
+  std::string info;     // the version's structure
+  std::string trailing; // bytes after the structure, kept as they were
+};
+
+// Reads a blob; false when value is none (plain text, or broken).  Samba's
+// version 0xFFFF is the hex text and its NUL alone: plain text here.
+bool parse(std::string_view value, blob &b);
+
+// The bytes of a blob, aligned as NDR aligns them.
+std::string pack(const blob &b);
+
+// The attribute a blob gives: from the structure, or in versions 3 to 5
+// without the attribute in valid_flags from the hex text.  False when it
+// gives none.
+bool attribute(const blob &b, uint32_t &attrib);
+
+// Puts the DOS bits (read-only, hidden, system, directory, archive) into a
+// blob, keeping its other bits, and marks the attribute valid; version 3,
+// and any version carrying a hex text, gets the new value there too.
+void setattribute(blob &b, uint8_t dosbits);
+
+// The attribute byte of a stored value in either form; false when it gives
+// none, and the entry's defaults apply.
+bool decode(std::string_view value, uint8_t &attr);
+
+// The value to store for attr over current ("" when there is none): a blob
+// is updated in place, anything else becomes the plain text "0x22".
+std::string encode(std::string_view current, uint8_t attr);
+
+// The entry's stored attribute byte (links followed); false without one.
+bool get(const std::string &host, uint8_t &attr);
+
+// Stores attr for the entry, keeping a blob's other fields; false when the
+// file system keeps no extended attributes.
+bool set(const std::string &host, uint8_t attr);
+
+} // namespace dosattrib
