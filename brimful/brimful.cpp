@@ -314,7 +314,9 @@ void skipnamesake() {
 // file once, however many names and patterns reach it.
 void listfound(const std::string &dir) {
   uint64_t device = 0, inode = 0;
-  if (fileidentity(dir + found.ff_name, device, inode) == 0 &&
+  // A name DOS cannot spell would lead to another file (NOTE. is NOTE): it
+  // is listed as itself, to be left out with its own line later.
+  if (nameable(found.ff_name) && fileidentity(dir + found.ff_name, device, inode) == 0 &&
       !listed.insert({device, inode}).second)
     return;
   if (namesake(found.ff_name)) {

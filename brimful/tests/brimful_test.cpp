@@ -570,6 +570,9 @@ TEST(Brimful, SeveralSources) {
     fs::create_directories(b.sb.host('C') / "TWIN");
     sandbox::writefile(other / "C400.BIN", sandbox::pattern(400 * KB, 3));
     sandbox::writefile(other / "D500.BIN", sandbox::pattern(500 * KB, 4));
+    // A DOS stamp holds even seconds only: the copies must match exactly.
+    setmtime(other / "C400.BIN", stamp);
+    setmtime(other / "D500.BIN", stamp);
     sandbox::writefile(b.sb.host('C') / "TWIN" / "A300.DAT", "another file");
     fs::create_hard_link(b.src() / "A300.DAT", links / "SAME.DAT");
     testkit::result r = answer(b.sb, "brimful", c.args, {{"d1"}, {"d2"}});
