@@ -22,7 +22,9 @@
 //   162   general failure: a cluster chain that loops or leaves the FAT, a
 //         host I/O error
 // Nothing is written outside the file system's own sectors, and every change
-// reaches the image (every FAT copy alike) before the call returns.
+// reaches the image (every FAT copy alike) before the call returns.  The FAT
+// is read at open: changes another program makes to the image meanwhile are
+// seen after the next open.
 #pragma once
 
 #include <cstddef>
