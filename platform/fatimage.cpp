@@ -120,6 +120,17 @@ void fillentry(uint8_t *b, const uint8_t name[11], uint8_t attr, uint32_t cluste
   put16(b + 26, uint16_t(cluster));
 }
 
+entry makeentry(const uint8_t *b, uint64_t slot) {
+  entry e;
+  e.name = unpackname(b);
+  e.attr = b[11];
+  e.time = get16(b + 22);
+  e.date = get16(b + 24);
+  e.cluster = get16(b + 26);
+  e.size = get32(b + 28);
+  e.slot = slot;
+  return e;
+}
 int hosterror(int e) {
   switch (e) {
   case ENOSPC:
@@ -514,20 +525,6 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
   return 0;
 }
 
-namespace {
-entry makeentry(const uint8_t *b, uint64_t slot) {
-  entry e;
-  e.name = unpackname(b);
-  e.attr = b[11];
-  e.time = get16(b + 22);
-  e.date = get16(b + 24);
-  e.cluster = get16(b + 26);
-  e.size = get32(b + 28);
-  e.slot = slot;
-  return e;
-}
-} // namespace
-
 int volume::lookup(const path &p, entry &e) {
   dirdata d;
   size_t i;
@@ -606,10 +603,20 @@ int volume::kill(dirdata &d, size_t i) {
   return putslot(d, i);
 }
 
+// Reads f's directory entry into b, making sure it is still f's.  An entry
+// held while its file was renamed or deleted must not change whatever took
+// its place.
+int volume::current(const entry &f, uint8_t *b) {
+  if (f.slot == 0) return fail(ERR_ACCESS, "the root directory has no entry");
+  if (int r = readbytes(f.slot, b, SLOT)) return r;
+  if (b[0] == DELETED || b[0] == 0 || unpackname(b) != f.name)
+    return fail(ERR_GENERAL, f.name + ": its directory entry has changed");
+  return 0;
+}
+
 int volume::store(const entry &e) {
-  if (e.slot == 0) return fail(ERR_ACCESS, "the root directory has no entry");
   uint8_t b[SLOT];
-  if (int r = readbytes(e.slot, b, SLOT)) return r;
+  if (int r = current(e, b)) return r;
   b[11] = e.attr;
   put16(b + 22, e.time);
   put16(b + 24, e.date);
@@ -644,9 +651,10 @@ int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &
 
 int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done) {
   done = 0;
+  uint8_t b[SLOT];
   if (int r = writable()) return r;
-  if (f.isdir() || (f.attr & FA_LABEL) || f.slot == 0)
-    return fail(ERR_ACCESS, f.name + " is not a file");
+  if (int r = current(f, b)) return r;
+  if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
   if (count == 0) return 0;
   bool toolong = pos >= MAXSIZE || count > MAXSIZE - pos;
   uint64_t end = toolong ? MAXSIZE : pos + count;
@@ -698,7 +706,10 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
 }
 
 int volume::resize(entry &f, uint64_t size) {
+  uint8_t b[SLOT];
   if (int r = writable()) return r;
+  if (int r = current(f, b)) return r;
+  if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
   if (size > f.size) {
     std::vector<uint8_t> zero(std::min<uint64_t>(size - f.size, 65536));
     while (f.size < size) {
@@ -709,8 +720,6 @@ int volume::resize(entry &f, uint64_t size) {
     }
     return 0;
   }
-  if (f.isdir() || (f.attr & FA_LABEL) || f.slot == 0)
-    return fail(ERR_ACCESS, f.name + " is not a file");
   std::vector<uint32_t> c;
   if (int r = chain(f.cluster, c, f.name)) return r;
   size_t keep = size_t((size + clusterbytes() - 1) / clusterbytes());
@@ -724,7 +733,9 @@ int volume::resize(entry &f, uint64_t size) {
 }
 
 int volume::stamp(entry &f, uint16_t date, uint16_t time) {
+  uint8_t b[SLOT];
   if (int r = writable()) return r;
+  if (int r = current(f, b)) return r;
   f.date = date;
   f.time = time;
   return store(f);
@@ -794,28 +805,35 @@ int volume::rename(const path &from, const path &to) {
   if (sd.cluster == dd.cluster) {
     if (di == si && std::memcmp(sd.at(si), raw, 11) == 0) return 0;
     if (di < dd.size() && di != si) return fail(ERR_ACCESS, dname + " exists");
-    // A new name: long names of the old one would no longer match it.
+    // A new name: long names of the old one would no longer match it, nor
+    // would the small-letter flags of other systems.
     if (int r = killnames(sd, si)) return r;
     std::memcpy(sd.at(si), raw, 11);
+    sd.at(si)[12] = 0;
     return putslot(sd, si);
   }
   if (di < dd.size()) return fail(ERR_ACCESS, dname + " exists");
-  if (e.isdir() && std::find(trail.begin(), trail.end(), e.cluster) != trail.end())
-    return fail(ERR_ACCESS, sname + " cannot move into itself");
+  // A directory takes its ".." along: read first, so that a damaged one is
+  // refused before anything changes.
+  dirdata self;
+  size_t dotdot = 0;
+  if (e.isdir()) {
+    if (std::find(trail.begin(), trail.end(), e.cluster) != trail.end())
+      return fail(ERR_ACCESS, sname + " cannot move into itself");
+    if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, sname + ": a directory without a cluster");
+    if (int r = loaddir(e.cluster, self, sname)) return r;
+    while (dotdot < self.size() && std::memcmp(self.at(dotdot), "..         ", 11) != 0) dotdot++;
+  }
   if (int r = freeslot(dd, di)) return r;
   std::memcpy(dd.at(di), sd.at(si), SLOT);
   std::memcpy(dd.at(di), raw, 11);
+  dd.at(di)[12] = 0;
   if (int r = flushfat()) return r;
   if (int r = putslot(dd, di)) return r;
   if (int r = kill(sd, si)) return r;
-  if (e.isdir()) {
-    dirdata self;
-    if (int r = loaddir(e.cluster, self, dname)) return r;
-    for (size_t k = 0; k < self.size() && self.at(k)[0] != 0; k++) {
-      if (std::memcmp(self.at(k), "..         ", 11) != 0) continue;
-      put16(self.at(k) + 26, uint16_t(dd.cluster));
-      return putslot(self, k);
-    }
+  if (dotdot < self.size()) {
+    put16(self.at(dotdot) + 26, uint16_t(dd.cluster));
+    return putslot(self, dotdot);
   }
   return 0;
 }

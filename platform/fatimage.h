@@ -38,7 +38,8 @@ namespace fatimage {
 using path = std::vector<std::string>; // components below the root, any case
 
 // One directory entry as read from the image.  An entry held across other
-// changes stays valid while its name and directory stay the same.
+// changes stays valid while its name and directory stay the same; after a
+// rename or delete, changes through it fail with 162.
 struct entry {
   std::string name;  // "NAME.EXT" (no dot without an extension), bytes as stored
   uint8_t attr = 0;  // the attribute byte (FA_ bits of dos.h)
@@ -46,7 +47,7 @@ struct entry {
   uint16_t time = 0;
   uint32_t size = 0;
   uint32_t cluster = 0; // first cluster, 0 for none; 0 for the root
-  uint64_t slot = 0;    // where the entry lies in the image; 0 for the root
+  uint64_t slot = 0;    // where the entry lies in the image (it names the file); 0 for the root
   bool isdir() const { return attr & 0x10; }
 };
 
@@ -147,6 +148,7 @@ private:
   int putslot(const dirdata &d, size_t i);
   int killnames(dirdata &d, size_t i);
   int kill(dirdata &d, size_t i);
+  int current(const entry &f, uint8_t *b);
   int store(const entry &e);
   int writable();
 

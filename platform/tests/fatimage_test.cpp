@@ -438,6 +438,8 @@ TEST_F(FatImage, Rename_InPlaceAndAcrossDirectories) {
   ASSERT_EQ(v.makedir({"ONE", "TWO"}), 0);
   ASSERT_EQ(v.makedir({"OTHER"}), 0);
   put(v, {"ONE", "TWO", "X.TXT"}, "x");
+  entry held;
+  ASSERT_EQ(v.lookup({"ONE", "TWO", "X.TXT"}, held), 0);
   // In place: the long name goes, as it would no longer match.
   ASSERT_EQ(v.rename({"longna~1.txt"}, {"short.txt"}), 0) << v.why();
   EXPECT_EQ(mread("SHORT.TXT"), "contents");
@@ -449,6 +451,15 @@ TEST_F(FatImage, Rename_InPlaceAndAcrossDirectories) {
   EXPECT_EQ(mread("OTHER/THREE/MOVED.TXT"), "contents");
   EXPECT_EQ(get(v, {"OTHER", "THREE", "..", "THREE", "X.TXT"}), "x");
   EXPECT_EQ(names(v, {"ONE"}), (std::vector<std::string>{".", ".."}));
+  // What mcopy stored in small letters takes the new name in capitals.
+  mtool("mcopy -i " + q() + " " + shellquote(host) + " ::lower.txt");
+  ASSERT_EQ(v.rename({"LOWER.TXT"}, {"upper.txt"}), 0) << v.why();
+  EXPECT_NE(sh("mdir -i " + q() + " ::").out.find("UPPER    TXT"), std::string::npos);
+  // An entry held over a rename changes nothing in its old place.
+  ASSERT_EQ(v.rename({"OTHER", "THREE", "X.TXT"}, {"OTHER", "THREE", "Y.TXT"}), 0);
+  size_t done;
+  EXPECT_EQ(v.write(held, 0, "new", 3, done), ERR_GENERAL);
+  EXPECT_EQ(get(v, {"OTHER", "THREE", "Y.TXT"}), "x");
 
   struct refusal {
     path from, to;
