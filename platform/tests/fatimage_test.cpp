@@ -282,6 +282,11 @@ TEST_F(FatImage, List_ReadsWhatMtoolsWrote) {
 
 // ---- writing what mtools and fsck.fat accept ------------------------------------
 
+struct mkfsfmt {
+  const char *args;
+  int kib;
+};
+
 TEST_F(FatImage, Write_MtoolsReadsBackNamesAttributesDatesAndBytes) {
   mkfs("", 1440);
   volume v;
@@ -335,51 +340,54 @@ TEST_F(FatImage, Write_MtoolsReadsBackNamesAttributesDatesAndBytes) {
 }
 
 TEST_F(FatImage, Write_GrowsShrinksAndFillsGapsAcrossFragmentedChains) {
-  mkfs("", 1440);
-  volume v;
-  ASSERT_EQ(v.open(img, false), 0) << v.why();
-  entry a, b;
-  ASSERT_EQ(v.create({"A.BIN"}, 0, a), 0);
-  ASSERT_EQ(v.create({"B.BIN"}, 0, b), 0);
-  std::string da, db;
-  // Appends in turn interleave the two chains.
-  for (int i = 0; i < 20; i++) {
-    std::string pa = randombytes(700, 100 + i), pb = randombytes(300, 200 + i);
+  for (const mkfsfmt &fmt : {mkfsfmt{"", 1440}, mkfsfmt{"-F 16", 20480}}) {
+    SCOPED_TRACE(fmt.args[0] ? "FAT16" : "FAT12");
+    mkfs(fmt.args, fmt.kib);
+    volume v;
+    ASSERT_EQ(v.open(img, false), 0) << v.why();
+    entry a, b;
+    ASSERT_EQ(v.create({"A.BIN"}, 0, a), 0);
+    ASSERT_EQ(v.create({"B.BIN"}, 0, b), 0);
+    std::string da, db;
+    // Appends in turn interleave the two chains.
+    for (int i = 0; i < 20; i++) {
+      std::string pa = randombytes(700, 100 + i), pb = randombytes(300, 200 + i);
+      size_t done;
+      ASSERT_EQ(v.write(a, da.size(), pa.data(), pa.size(), done), 0);
+      ASSERT_EQ(v.write(b, db.size(), pb.data(), pb.size(), done), 0);
+      da += pa, db += pb;
+    }
+    // Over the middle, and past the end with a gap of zeros.
+    std::string mid = randombytes(2000, 9);
     size_t done;
-    ASSERT_EQ(v.write(a, da.size(), pa.data(), pa.size(), done), 0);
-    ASSERT_EQ(v.write(b, db.size(), pb.data(), pb.size(), done), 0);
-    da += pa, db += pb;
+    ASSERT_EQ(v.write(a, 3000, mid.data(), mid.size(), done), 0);
+    da.replace(3000, mid.size(), mid);
+    ASSERT_EQ(v.write(b, db.size() + 5000, "tail", 4, done), 0);
+    db += std::string(5000, '\0') + "tail";
+    ASSERT_EQ(v.remove({"A.BIN"}), 0);
+    // B grows into the holes A left.
+    std::string more = randombytes(20000, 11);
+    ASSERT_EQ(v.write(b, db.size(), more.data(), more.size(), done), 0);
+    db += more;
+    expectclean();
+    EXPECT_EQ(mread("B.BIN"), db);
+    EXPECT_EQ(get(v, {"B.BIN"}), db);
+    // Cut, then emptied, then grown by resize.
+    ASSERT_EQ(v.resize(b, 1234), 0);
+    expectclean();
+    EXPECT_EQ(mread("B.BIN"), db.substr(0, 1234));
+    ASSERT_EQ(v.resize(b, 0), 0);
+    EXPECT_EQ(b.cluster, 0u);
+    ASSERT_EQ(v.resize(b, 3000), 0);
+    expectclean();
+    EXPECT_EQ(mread("B.BIN"), std::string(3000, '\0'));
+    // Create over an existing file empties it.
+    entry again;
+    ASSERT_EQ(v.create({"b.bin"}, 0, again), 0);
+    EXPECT_EQ(again.size, 0u);
+    expectclean();
+    EXPECT_EQ(v.geom().freeclusters, v.geom().totalclusters);
   }
-  // Over the middle, and past the end with a gap of zeros.
-  std::string mid = randombytes(2000, 9);
-  size_t done;
-  ASSERT_EQ(v.write(a, 3000, mid.data(), mid.size(), done), 0);
-  da.replace(3000, mid.size(), mid);
-  ASSERT_EQ(v.write(b, db.size() + 5000, "tail", 4, done), 0);
-  db += std::string(5000, '\0') + "tail";
-  ASSERT_EQ(v.remove({"A.BIN"}), 0);
-  // B grows into the holes A left.
-  std::string more = randombytes(20000, 11);
-  ASSERT_EQ(v.write(b, db.size(), more.data(), more.size(), done), 0);
-  db += more;
-  expectclean();
-  EXPECT_EQ(mread("B.BIN"), db);
-  EXPECT_EQ(get(v, {"B.BIN"}), db);
-  // Cut, then emptied, then grown by resize.
-  ASSERT_EQ(v.resize(b, 1234), 0);
-  expectclean();
-  EXPECT_EQ(mread("B.BIN"), db.substr(0, 1234));
-  ASSERT_EQ(v.resize(b, 0), 0);
-  EXPECT_EQ(b.cluster, 0u);
-  ASSERT_EQ(v.resize(b, 3000), 0);
-  expectclean();
-  EXPECT_EQ(mread("B.BIN"), std::string(3000, '\0'));
-  // Create over an existing file empties it.
-  entry again;
-  ASSERT_EQ(v.create({"b.bin"}, 0, again), 0);
-  EXPECT_EQ(again.size, 0u);
-  expectclean();
-  EXPECT_EQ(v.geom().freeclusters, v.geom().totalclusters);
 }
 
 TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
@@ -482,34 +490,42 @@ TEST_F(FatImage, Rename_InPlaceAndAcrossDirectories) {
 }
 
 TEST_F(FatImage, Directories_GrowAndRemoveOnlyWhenEmpty) {
-  mkfs("-s 1", 1440);
-  volume v;
-  ASSERT_EQ(v.open(img, false), 0) << v.why();
-  uint32_t free0 = v.geom().freeclusters;
-  ASSERT_EQ(v.makedir({"MANY"}), 0);
-  EXPECT_EQ(v.makedir({"many"}), ERR_ACCESS);
-  // 16 entries to a cluster: 40 files make the directory three clusters
-  // (mdir counts "." and ".." as files).
-  for (int i = 0; i < 40; i++) put(v, {"MANY", "F" + std::to_string(i)}, std::to_string(i));
-  expectclean();
-  std::string listing = sh("mdir -i " + q() + " ::MANY").out;
-  EXPECT_NE(listing.find("42 files"), std::string::npos) << listing;
-  EXPECT_EQ(names(v, {"MANY"}).size(), 42u);
-  EXPECT_EQ(get(v, {"MANY", "F39"}), "39");
-  EXPECT_EQ(v.removedir({"MANY"}), ERR_ACCESS);
-  for (int i = 0; i < 40; i++) ASSERT_EQ(v.remove({"MANY", "F" + std::to_string(i)}), 0);
-  ASSERT_EQ(v.removedir({"MANY"}), 0) << v.why();
-  EXPECT_EQ(v.removedir({"MANY"}), ERR_PATHNOTFOUND);
-  EXPECT_EQ(v.removedir({}), ERR_ACCESS);
-  expectclean();
-  EXPECT_EQ(v.geom().freeclusters, free0);
-  // The root has a fixed number of entries.
-  entry e;
-  for (int i = 0; i < 224; i++) ASSERT_EQ(v.create({"R" + std::to_string(i)}, 0, e), 0) << i;
-  EXPECT_EQ(v.create({"ONEMORE"}, 0, e), ERR_ACCESS);
-  EXPECT_EQ(v.makedir({"ONEMORE"}), ERR_ACCESS);
-  expectclean();
-  EXPECT_EQ(v.geom().freeclusters, free0);
+  for (const mkfsfmt &fmt : {mkfsfmt{"-s 1", 1440}, mkfsfmt{"-F 16 -s 1", 8400}}) {
+    SCOPED_TRACE(fmt.args);
+    mkfs(fmt.args, fmt.kib);
+    volume v;
+    ASSERT_EQ(v.open(img, false), 0) << v.why();
+    uint32_t free0 = v.geom().freeclusters;
+    ASSERT_EQ(v.makedir({"MANY"}), 0);
+    EXPECT_EQ(v.makedir({"many"}), ERR_ACCESS);
+    // 16 entries to a cluster: 40 files make the directory three clusters
+    // (mdir counts "." and ".." as files).
+    for (int i = 0; i < 40; i++) put(v, {"MANY", "F" + std::to_string(i)}, std::to_string(i));
+    expectclean();
+    std::string listing = sh("mdir -i " + q() + " ::MANY").out;
+    EXPECT_NE(listing.find("42 files"), std::string::npos) << listing;
+    EXPECT_EQ(names(v, {"MANY"}).size(), 42u);
+    EXPECT_EQ(get(v, {"MANY", "F39"}), "39");
+    EXPECT_EQ(v.removedir({"MANY"}), ERR_ACCESS);
+    for (int i = 0; i < 40; i++) ASSERT_EQ(v.remove({"MANY", "F" + std::to_string(i)}), 0);
+    ASSERT_EQ(v.removedir({"MANY"}), 0) << v.why();
+    EXPECT_EQ(v.removedir({"MANY"}), ERR_PATHNOTFOUND);
+    EXPECT_EQ(v.removedir({}), ERR_ACCESS);
+    expectclean();
+    EXPECT_EQ(v.geom().freeclusters, free0);
+    // The root has a fixed number of entries.
+    std::string verbose = sh("fsck.fat -n -v " + q()).out;
+    size_t at = verbose.find(" root directory entries");
+    ASSERT_NE(at, std::string::npos);
+    int rootentries = std::stoi(verbose.substr(verbose.rfind('\n', at) + 1));
+    entry e;
+    for (int i = 0; i < rootentries; i++)
+      ASSERT_EQ(v.create({"R" + std::to_string(i)}, 0, e), 0) << i;
+    EXPECT_EQ(v.create({"ONEMORE"}, 0, e), ERR_ACCESS);
+    EXPECT_EQ(v.makedir({"ONEMORE"}), ERR_ACCESS);
+    expectclean();
+    EXPECT_EQ(v.geom().freeclusters, free0);
+  }
 }
 
 TEST_F(FatImage, Names_EightDotThreeOnlyCaseIgnored) {
