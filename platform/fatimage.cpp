@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -90,12 +91,14 @@ bool isdot(const uint8_t *raw) {
   return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
 }
 
+// The checksum a long-name entry carries of its short name.
 uint8_t lfnsum(const uint8_t *raw) {
   uint8_t sum = 0;
   for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + raw[i]);
   return sum;
 }
 
+// The time of day packed as DOS packs it, in 1980 to 2107.
 void now(uint16_t &date, uint16_t &time) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -109,6 +112,7 @@ void now(uint16_t &date, uint16_t &time) {
   time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
 }
 
+// A new entry, dated now.
 void fillentry(uint8_t *b, const uint8_t name[11], uint8_t attr, uint32_t cluster) {
   std::memset(b, 0, SLOT);
   std::memcpy(b, name, 11);
@@ -131,6 +135,7 @@ entry makeentry(const uint8_t *b, uint64_t slot) {
   e.slot = slot;
   return e;
 }
+
 int hosterror(int e) {
   switch (e) {
   case ENOSPC:
@@ -285,7 +290,11 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
   if (nfats == 0) return bad("no FAT");
   if (fatsectors == 0) return bad("FATs of 0 sectors");
   if (rootentries == 0) return bad("no root directory entries");
-  if (media != 0xF0 && media < 0xF8) return bad("media byte " + std::to_string(media));
+  if (media != 0xF0 && media < 0xF8) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02Xh", media);
+    return bad(std::string("media byte ") + hex);
+  }
   uint64_t rootsectors = (uint64_t(rootentries) * SLOT + bps - 1) / bps;
   uint64_t meta = reserved + uint64_t(nfats) * fatsectors + rootsectors;
   if (total <= meta)
@@ -293,9 +302,7 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
                std::to_string(meta) + " of FATs and root directory");
   uint64_t clusters = (total - meta) / spc;
   if (clusters == 0) return bad("no whole cluster of data");
-  if (clusters >= 65525)
-    return fail(ERR_UNKNOWNMEDIA,
-                std::to_string(clusters) + " clusters: a FAT32 file system, not FAT12 or FAT16");
+  if (clusters >= 65525) return bad(std::to_string(clusters) + " clusters, more than FAT16 holds");
   int bits = clusters < 4085 ? 12 : 16;
   uint64_t need = bits == 12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
   if (need > uint64_t(fatsectors) * bps)
@@ -400,7 +407,7 @@ int volume::chain(uint32_t first, std::vector<uint32_t> &out, const std::string 
 
 // Takes up to count free clusters, chained after cluster after (0: a new
 // chain); got holds them, fewer than count when the disk is full.
-int volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got) {
+void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got) {
   got.clear();
   uint32_t last = geom_.totalclusters + 1;
   for (uint32_t seen = 0; got.size() < count && seen < geom_.totalclusters; seen++) {
@@ -413,7 +420,6 @@ int volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got)
     got.push_back(c);
     geom_.freeclusters--;
   }
-  return 0;
 }
 
 // Frees c[from...], ending the chain before them.

@@ -137,7 +137,7 @@ private:
   uint64_t clusteroff(uint32_t c) const;
   uint32_t clusterbytes() const { return geom_.bytespersector * geom_.sectorspercluster; }
   int chain(uint32_t first, std::vector<uint32_t> &out, const std::string &what);
-  int allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got);
+  void allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got);
   void release(const std::vector<uint32_t> &c, size_t from);
   int flushfat();
   int zeroclusters(const std::vector<uint32_t> &c);
