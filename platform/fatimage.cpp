@@ -159,6 +159,16 @@ struct volume::dirdata {
   uint8_t *at(size_t i) { return bytes.data() + i * SLOT; }
   const uint8_t *at(size_t i) const { return bytes.data() + i * SLOT; }
   size_t size() const { return slots.size(); }
+  // The entry of a file or directory of this short name; size() for none.
+  size_t match(const uint8_t want[11]) const {
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
+      const uint8_t *e = at(i);
+      if (e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e) &&
+          samename(e, want))
+        return i;
+    }
+    return size();
+  }
 };
 
 bool validname(std::string_view s) {
@@ -493,12 +503,8 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
     if (!packname(norm[k], want)) return fail(ERR_PATHNOTFOUND, where + " is not a valid 8.3 name");
     dirdata d;
     if (int r = loaddir(parent, d, where.substr(0, where.rfind('\\')) + "\\")) return r;
-    size_t i = 0;
-    for (; i < d.size() && d.at(i)[0] != 0; i++) {
-      const uint8_t *e = d.at(i);
-      if (e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && samename(e, want)) break;
-    }
-    if (i == d.size() || d.at(i)[0] == 0 || !(d.at(i)[11] & FA_DIREC))
+    size_t i = d.match(want);
+    if (i == d.size() || !(d.at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
     parent = get16(d.at(i) + 26);
     if (parent == 0) return fail(ERR_SECTORNOTFOUND, where + ": a directory without a cluster");
@@ -517,17 +523,8 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
   std::string where = "\\";
   for (size_t k = 0; k + 1 < norm.size(); k++) where += norm[k] + "\\";
   if (int r = loaddir(parent, d, where)) return r;
-  index = d.size();
   uint8_t want[11];
-  if (norm.empty() || !packname(name, want)) return 0;
-  for (size_t i = 0; i < d.size() && d.at(i)[0] != 0; i++) {
-    const uint8_t *e = d.at(i);
-    if (e[0] == DELETED || e[11] == ATTR_LFN || (e[11] & FA_LABEL) || isdot(e)) continue;
-    if (samename(e, want)) {
-      index = i;
-      break;
-    }
-  }
+  index = norm.empty() || !packname(name, want) ? d.size() : d.match(want);
   return 0;
 }
 
