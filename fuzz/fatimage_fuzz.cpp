@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -56,8 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int budget = 2000;
     walk(v, root, 0, budget);
   }
-  // The same image changed: whatever fails, the image keeps its size.
+  // The same image changed: whatever fails, the image keeps its size and
+  // the bytes after its file system.
+  uint64_t fsbytes = size;
   if (v.open(image, false) == 0) {
+    fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
     fatimage::entry f;
     size_t done;
     std::vector<uint8_t> bytes(3000, 'x');
@@ -76,5 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   struct stat st;
   if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
+  if (fsbytes < size) {
+    std::vector<uint8_t> tail(size - fsbytes);
+    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
+      abort();
+    close(fd);
+    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
+  }
   return 0;
 }
