@@ -262,7 +262,7 @@ int volume::open(const std::string &image, bool readonly) {
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
   if (r == 0) r = checkboot(boot, uint64_t(st.st_size));
   if (r == 0) {
-    fat_.resize(fatbytes_);
+    fat_.resize(fatused_);
     r = readbytes(fatstart_, fat_.data(), fat_.size());
   }
   if (r != 0) {
@@ -334,6 +334,7 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
   rootentries_ = rootentries;
   fatstart_ = uint64_t(reserved) * bps;
   fatbytes_ = uint64_t(fatsectors) * bps;
+  fatused_ = size_t(need);
   rootstart_ = fatstart_ + nfats * fatbytes_;
   datastart_ = rootstart_ + rootsectors * bps;
   bootlabel_.clear();

@@ -160,6 +160,7 @@ private:
   uint32_t rootentries_ = 0;
   uint64_t fatstart_ = 0;  // byte offsets in the image
   uint64_t fatbytes_ = 0;  // one FAT copy
+  size_t fatused_ = 0;     // its bytes that hold the clusters' entries (kept in fat_)
   uint64_t rootstart_ = 0; //
   uint64_t datastart_ = 0; //
   uint64_t fsbytes_ = 0;   // the whole file system; nothing is written beyond
