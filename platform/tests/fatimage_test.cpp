@@ -561,6 +561,26 @@ TEST_F(FatImage, Names_EightDotThreeOnlyCaseIgnored) {
     EXPECT_EQ(v.makedir(c.p), c.create);
     EXPECT_EQ(v.lookup(c.p, e), c.lookup);
   }
+  std::vector<entry> list;
+  EXPECT_EQ(v.list({"MIXED.TXT"}, list), ERR_PATHNOTFOUND);
+  EXPECT_EQ(v.list({"NODIR"}, list), ERR_PATHNOTFOUND);
+  // A name beginning with E5h, the mark of a deleted entry, is kept as 05h.
+  put(v,
+      {"\xE5"
+       "X.TXT"},
+      "e");
+  entry e5;
+  ASSERT_EQ(v.lookup({"\xE5"
+                      "X.TXT"},
+                     e5),
+            0);
+  EXPECT_EQ(slurp(img).substr(e5.slot, 11), "\x05X      TXT");
+  EXPECT_EQ(get(v, {"\xE5"
+                    "x.txt"}),
+            "e");
+  ASSERT_EQ(v.remove({"\xE5"
+                      "X.TXT"}),
+            0);
   EXPECT_TRUE(fatimage::validname("NOEXT."));
   EXPECT_TRUE(fatimage::validname("a~1$#.{}"));
   EXPECT_FALSE(fatimage::validname(""));
