@@ -11,7 +11,7 @@
 //         one is simply not found)
 //   5     refused: a name that is not a valid 8.3 name for a new entry, an
 //         existing entry in the way, read-only, a directory not empty, the
-//         root directory full
+//         root directory full, no cluster left for a directory
 //   101   disk full: a write stores what fits first
 //   150   write-protected image (opened read-only, or without its owner's
 //         write bit)
