@@ -392,6 +392,9 @@ TEST_F(FatImage, Write_GrowsShrinksAndFillsGapsAcrossFragmentedChains) {
 
 TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
   mkfs("-r 16 -s 1", 64);
+  // Bytes after the file system are not the disk's to give.
+  std::string tail(4096, '\xAA');
+  std::ofstream(img, std::ios::binary | std::ios::app) << tail;
   volume v;
   ASSERT_EQ(v.open(img, false), 0) << v.why();
   uint64_t room = uint64_t(v.geom().freeclusters) * 512;
@@ -408,6 +411,9 @@ TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
   EXPECT_EQ(v.makedir({"NOROOM"}), ERR_ACCESS);
   expectclean();
   EXPECT_EQ(mread("FULL.BIN"), bytes.substr(0, room));
+  std::string after = slurp(img);
+  EXPECT_EQ(after.size(), 65536u + tail.size());
+  EXPECT_TRUE(after.substr(65536) == tail);
 }
 
 TEST_F(FatImage, Remove_TakesLongNamesAlongAndFreesTheChain) {
