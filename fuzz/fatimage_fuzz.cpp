@@ -1,0 +1,92 @@
+// A FAT image comes from anywhere: whatever its bytes, opening it, listing
+// every directory and reading every file ends with a result, and changes to
+// it never grow the image or write past its file system.
+#include "platform/fatimage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string image;
+
+void walk(fatimage::volume &v, fatimage::path &dir, int depth, int &budget) {
+  std::vector<fatimage::entry> list;
+  if (v.list(dir, list) != 0) return;
+  for (fatimage::entry &e : list) {
+    if (--budget < 0) return;
+    if (e.name == "." || e.name == "..") continue;
+    dir.push_back(e.name);
+    if (e.isdir()) {
+      // Directories may point back at their ancestors; DOS paths stop deep
+      // enough.
+      if (depth < 8) walk(v, dir, depth + 1, budget);
+    } else if (!(e.attr & 0x08)) {
+      fatimage::entry f;
+      if (v.lookup(dir, f) == 0) {
+        uint8_t buf[4096];
+        size_t got = 0;
+        for (uint64_t pos = 0; pos < 65536; pos += got)
+          if (v.read(f, pos, buf, sizeof buf, got) != 0 || got == 0) break;
+      }
+    }
+    dir.pop_back();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (image.empty()) image = "/tmp/doskit-fatfuzz-" + std::to_string(getpid()) + ".img";
+  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
+  close(fd);
+
+  fatimage::volume v;
+  if (v.open(image, true) == 0) {
+    std::string label;
+    v.label(label);
+    fatimage::path root;
+    int budget = 2000;
+    walk(v, root, 0, budget);
+  }
+  // The same image changed: whatever fails, the image keeps its size and
+  // the bytes after its file system.
+  uint64_t fsbytes = size;
+  if (v.open(image, false) == 0) {
+    fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+    fatimage::entry f;
+    size_t done;
+    std::vector<uint8_t> bytes(3000, 'x');
+    if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, bytes.data(), bytes.size(), done);
+    v.makedir({"NEWDIR"});
+    v.rename({"FUZZ.TXT"}, {"NEWDIR", "MOVED.TXT"});
+    std::vector<fatimage::entry> list;
+    if (v.list({}, list) == 0)
+      for (const fatimage::entry &e : list) {
+        if (e.isdir())
+          v.removedir({e.name});
+        else
+          v.remove({e.name});
+      }
+    v.close();
+  }
+  struct stat st;
+  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
+  if (fsbytes < size) {
+    std::vector<uint8_t> tail(size - fsbytes);
+    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
+      abort();
+    close(fd);
+    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,911 @@
+// FAT12 and FAT16 inside an image file.  The first FAT copy is kept in
+// memory and written to every copy after each change; directories are read
+// whole (a diskette's root holds 224 entries) and written back an entry at
+// a time.  Every offset is checked against the file system's size before a
+// write, so a damaged image can fail a call but never grow or be written
+// outside its own sectors.
+#include "fatimage.h"
+#include "dos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fatimage {
+
+namespace {
+
+constexpr size_t SLOT = 32;              // bytes of a directory entry
+constexpr uint8_t ATTR_LFN = 0x0F;       // a long-name entry's attribute byte
+constexpr uint8_t DELETED = 0xE5;        // first name byte of a deleted entry
+constexpr size_t MAXENTRIES = 65536;     // DOS's limit for one directory
+constexpr uint32_t MAXSIZE = 0xFFFFFFFF; // a file's size is 32 bits
+
+uint16_t get16(const uint8_t *p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t *p) {
+  return get16(p) | uint32_t(get16(p + 2)) << 16;
+}
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+  put16(p, uint16_t(v));
+  put16(p + 2, uint16_t(v >> 16));
+}
+
+uint8_t upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
+}
+
+// Letters, digits, these marks and every byte from 80h (the disk's code
+// page) make up short names.
+bool namechar(uint8_t c) {
+  if (c >= 0x80 || (c >= '0' && c <= '9') || (upper(c) >= 'A' && upper(c) <= 'Z')) return true;
+  return c && std::strchr("!#$%&'()-@^_`{}~", c);
+}
+
+// "name.ext" as the 11 bytes of a directory entry; false when not 8.3.
+bool packname(std::string_view s, uint8_t out[11]) {
+  std::memset(out, ' ', 11);
+  size_t dot = s.find('.');
+  std::string_view base = s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  for (size_t i = 0; i < base.size(); i++) {
+    if (!namechar(base[i])) return false;
+    out[i] = upper(base[i]);
+  }
+  for (size_t i = 0; i < ext.size(); i++) {
+    if (!namechar(ext[i])) return false;
+    out[8 + i] = upper(ext[i]);
+  }
+  if (out[0] == DELETED) out[0] = 0x05; // E5h leads a name as 05h on disk
+  return true;
+}
+
+std::string unpackname(const uint8_t *raw) {
+  std::string base(reinterpret_cast<const char *>(raw), 8),
+      ext(reinterpret_cast<const char *>(raw + 8), 3);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  if (!base.empty() && uint8_t(base[0]) == 0x05) base[0] = char(DELETED);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// Names on disk written by other systems may hold small letters.
+bool samename(const uint8_t *raw, const uint8_t *want) {
+  for (int i = 0; i < 11; i++)
+    if (upper(raw[i]) != want[i]) return false;
+  return true;
+}
+
+bool isdot(const uint8_t *raw) {
+  return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
+}
+
+// The checksum a long-name entry carries of its short name.
+uint8_t lfnsum(const uint8_t *raw) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+  return sum;
+}
+
+// The time of day packed as DOS packs it, in 1980 to 2107.
+void now(uint16_t &date, uint16_t &time) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    date = 1 << 5 | 1; // 1 January 1980
+    time = 0;
+    return;
+  }
+  date = uint16_t((std::min(tm.tm_year - 80, 127)) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+// A new entry, dated now.
+void fillentry(uint8_t *b, const uint8_t name[11], uint8_t attr, uint32_t cluster) {
+  std::memset(b, 0, SLOT);
+  std::memcpy(b, name, 11);
+  b[11] = attr;
+  uint16_t date, time;
+  now(date, time);
+  put16(b + 22, time);
+  put16(b + 24, date);
+  put16(b + 26, uint16_t(cluster));
+}
+
+entry makeentry(const uint8_t *b, uint64_t slot) {
+  entry e;
+  e.name = unpackname(b);
+  e.attr = b[11];
+  e.time = get16(b + 22);
+  e.date = get16(b + 24);
+  e.cluster = get16(b + 26);
+  e.size = get32(b + 28);
+  e.slot = slot;
+  return e;
+}
+
+int hosterror(int e) {
+  switch (e) {
+  case ENOSPC:
+    return ERR_SHORTWRITE;
+  case EROFS:
+    return ERR_WRITEPROTECT;
+  case EACCES:
+  case EPERM:
+    return ERR_ACCESS;
+  default:
+    return ERR_GENERAL;
+  }
+}
+
+} // namespace
+
+struct volume::dirdata {
+  uint32_t cluster = 0;        // 0 for the root
+  std::vector<uint64_t> slots; // image offset of every entry
+  std::vector<uint8_t> bytes;  // SLOT bytes per entry
+  uint8_t *at(size_t i) { return bytes.data() + i * SLOT; }
+  const uint8_t *at(size_t i) const { return bytes.data() + i * SLOT; }
+  size_t size() const { return slots.size(); }
+  // The entry of a file or directory of this short name; size() for none.
+  size_t match(const uint8_t want[11]) const {
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
+      const uint8_t *e = at(i);
+      if (e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e) &&
+          samename(e, want))
+        return i;
+    }
+    return size();
+  }
+};
+
+bool validname(std::string_view s) {
+  uint8_t raw[11];
+  return packname(s, raw);
+}
+
+volume::~volume() {
+  close();
+}
+
+void volume::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fat_.clear();
+}
+
+int volume::fail(int code, std::string reason) {
+  why_ = std::move(reason);
+  return code;
+}
+
+int volume::writable() {
+  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
+  if (ro_) return fail(ERR_WRITEPROTECT, "the image is write-protected");
+  return 0;
+}
+
+int volume::readbytes(uint64_t off, void *buf, size_t n) {
+  auto *p = static_cast<uint8_t *>(buf);
+  while (n > 0) {
+    ssize_t got = pread(fd_, p, n, off_t(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return fail(ERR_GENERAL, std::string("reading the image: ") + std::strerror(errno));
+    if (got == 0)
+      return fail(ERR_SECTORNOTFOUND, "the image ends before byte " + std::to_string(off + 1));
+    p += got, off += uint64_t(got), n -= size_t(got);
+  }
+  return 0;
+}
+
+int volume::writebytes(uint64_t off, const void *buf, size_t n) {
+  if (off > fsbytes_ || n > fsbytes_ - off)
+    return fail(ERR_SECTORNOTFOUND, "a write at byte " + std::to_string(off) +
+                                        " would leave the file system; nothing written");
+  auto *p = static_cast<const uint8_t *>(buf);
+  while (n > 0) {
+    ssize_t put = pwrite(fd_, p, n, off_t(off));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0)
+      return fail(hosterror(errno), std::string("writing the image: ") + std::strerror(errno));
+    p += put, off += uint64_t(put), n -= size_t(put);
+  }
+  return 0;
+}
+
+// ---- opening ---------------------------------------------------------------
+
+int volume::open(const std::string &image, bool readonly) {
+  close();
+  why_.clear();
+  // Non-blocking, so that a pipe named as an image cannot stop the run.
+  int fd = ::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return fail(ERR_NOTREADY, "no image " + image);
+    return fail(hosterror(e), image + ": " + std::strerror(e));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(ERR_NOTREADY, image + " is not an image file");
+  }
+  ro_ = readonly || !(st.st_mode & S_IWUSR);
+  if (!ro_) {
+    int rw = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat again;
+    if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev &&
+        again.st_ino == st.st_ino) {
+      ::close(fd);
+      fd = rw;
+    } else {
+      if (rw >= 0) ::close(rw);
+      ro_ = true; // a read-only medium or a file we may only read
+    }
+  }
+  fd_ = fd;
+  uint8_t boot[512];
+  int r = readbytes(0, boot, sizeof boot);
+  if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
+  if (r == 0) r = checkboot(boot, uint64_t(st.st_size));
+  if (r == 0) {
+    fat_.resize(fatused_);
+    r = readbytes(fatstart_, fat_.data(), fat_.size());
+  }
+  if (r != 0) {
+    close();
+    return r;
+  }
+  dirtylo_ = dirtyhi_ = 0;
+  nextfree_ = 2;
+  geom_.freeclusters = 0;
+  for (uint32_t c = 2; c < geom_.totalclusters + 2; c++)
+    if (next(c) == 0) geom_.freeclusters++;
+  return 0;
+}
+
+// Every value a later offset depends on is checked here, so that the rest
+// of the code can trust the layout.
+int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
+  auto bad = [&](const std::string &what) {
+    return fail(ERR_UNKNOWNMEDIA, "boot sector: " + what);
+  };
+  if (std::memcmp(b + 3, "EXFAT   ", 8) == 0)
+    return fail(ERR_UNKNOWNMEDIA, "an exFAT file system, not FAT12 or FAT16");
+  if (std::memcmp(b + 3, "NTFS    ", 8) == 0)
+    return fail(ERR_UNKNOWNMEDIA, "an NTFS file system, not FAT12 or FAT16");
+  uint32_t bps = get16(b + 11), spc = b[13], reserved = get16(b + 14), nfats = b[16];
+  uint32_t rootentries = get16(b + 17), fatsectors = get16(b + 22), media = b[21];
+  uint32_t total = get16(b + 19) ? get16(b + 19) : get32(b + 32);
+  if (fatsectors == 0 && rootentries == 0 && get32(b + 36) != 0)
+    return fail(ERR_UNKNOWNMEDIA, "a FAT32 file system, not FAT12 or FAT16");
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
+    return bad(std::to_string(bps) + " bytes per sector");
+  if (spc == 0 || (spc & (spc - 1)) != 0 || bps * spc > 65536)
+    return bad(std::to_string(spc) + " sectors per cluster");
+  if (reserved == 0) return bad("no reserved sector for itself");
+  if (nfats == 0) return bad("no FAT");
+  if (fatsectors == 0) return bad("FATs of 0 sectors");
+  if (rootentries == 0) return bad("no root directory entries");
+  if (media != 0xF0 && media < 0xF8) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02Xh", media);
+    return bad(std::string("media byte ") + hex);
+  }
+  uint64_t rootsectors = (uint64_t(rootentries) * SLOT + bps - 1) / bps;
+  uint64_t meta = reserved + uint64_t(nfats) * fatsectors + rootsectors;
+  if (total <= meta)
+    return bad(std::to_string(total) + " sectors leave no room for data after " +
+               std::to_string(meta) + " of FATs and root directory");
+  uint64_t clusters = (total - meta) / spc;
+  if (clusters == 0) return bad("no whole cluster of data");
+  if (clusters >= 65525) return bad(std::to_string(clusters) + " clusters, more than FAT16 holds");
+  int bits = clusters < 4085 ? 12 : 16;
+  uint64_t need = bits == 12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
+  if (need > uint64_t(fatsectors) * bps)
+    return bad("a FAT of " + std::to_string(fatsectors) + " sectors cannot hold " +
+               std::to_string(clusters) + " clusters");
+  fsbytes_ = uint64_t(total) * bps;
+  if (imagebytes < fsbytes_)
+    return fail(ERR_SECTORNOTFOUND, "the image is truncated: " + std::to_string(imagebytes) +
+                                        " bytes of the " + std::to_string(fsbytes_) +
+                                        " its file system needs");
+  geom_ = geometry{};
+  geom_.bytespersector = bps;
+  geom_.sectorspercluster = spc;
+  geom_.totalclusters = uint32_t(clusters);
+  geom_.totalsectors = total;
+  geom_.fatbits = bits;
+  geom_.media = uint8_t(media);
+  nfats_ = nfats;
+  rootentries_ = rootentries;
+  fatstart_ = uint64_t(reserved) * bps;
+  fatbytes_ = uint64_t(fatsectors) * bps;
+  fatused_ = size_t(need);
+  rootstart_ = fatstart_ + nfats * fatbytes_;
+  datastart_ = rootstart_ + rootsectors * bps;
+  bootlabel_.clear();
+  if (b[38] == 0x29) {
+    bootlabel_.assign(reinterpret_cast<const char *>(b + 43), 11);
+    bootlabel_.erase(bootlabel_.find_last_not_of(' ') + 1);
+    if (bootlabel_ == "NO NAME") bootlabel_.clear();
+  }
+  return 0;
+}
+
+int volume::label(std::string &text) {
+  text.clear();
+  dirdata root;
+  if (int r = loaddir(0, root, "the root directory")) return r;
+  for (size_t i = 0; i < root.size(); i++) {
+    const uint8_t *e = root.at(i);
+    if (e[0] == 0) break;
+    if (e[0] == DELETED || e[11] == ATTR_LFN || !(e[11] & FA_LABEL)) continue;
+    text.assign(reinterpret_cast<const char *>(e), 11);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return 0;
+  }
+  text = bootlabel_;
+  return 0;
+}
+
+// ---- the FAT ---------------------------------------------------------------
+
+uint32_t volume::next(uint32_t c) const {
+  if (geom_.fatbits == 16) return get16(&fat_[size_t(c) * 2]);
+  size_t off = c + c / 2;
+  uint32_t v = get16(&fat_[off]);
+  return c & 1 ? v >> 4 : v & 0xFFF;
+}
+
+void volume::setnext(uint32_t c, uint32_t v) {
+  size_t off;
+  if (geom_.fatbits == 16) {
+    off = size_t(c) * 2;
+    put16(&fat_[off], uint16_t(v));
+  } else {
+    off = c + c / 2;
+    uint16_t old = get16(&fat_[off]);
+    put16(&fat_[off], uint16_t(c & 1 ? (old & 0x000F) | v << 4 : (old & 0xF000) | (v & 0xFFF)));
+  }
+  if (dirtyhi_ == dirtylo_) dirtylo_ = off, dirtyhi_ = off + 2;
+  dirtylo_ = std::min(dirtylo_, off);
+  dirtyhi_ = std::max(dirtyhi_, off + 2);
+}
+
+bool volume::isend(uint32_t v) const {
+  return v >= (geom_.fatbits == 12 ? 0xFF8u : 0xFFF8u);
+}
+
+uint64_t volume::clusteroff(uint32_t c) const {
+  return datastart_ + uint64_t(c - 2) * clusterbytes();
+}
+
+// The clusters of a chain, checked: every one inside the data area, the
+// chain ended by an end mark and never longer than the disk.
+int volume::chain(uint32_t first, std::vector<uint32_t> &out, const std::string &what) {
+  out.clear();
+  if (first == 0) return 0;
+  uint32_t last = geom_.totalclusters + 1;
+  if (first < 2 || first > last)
+    return fail(ERR_SECTORNOTFOUND, what + ": its first cluster " + std::to_string(first) +
+                                        " lies outside the data area");
+  for (uint32_t c = first;;) {
+    if (out.size() >= geom_.totalclusters)
+      return fail(ERR_GENERAL, what + ": its cluster chain loops");
+    out.push_back(c);
+    uint32_t n = next(c);
+    if (isend(n)) return 0;
+    if (n < 2 || n > last)
+      return fail(ERR_GENERAL,
+                  what + ": its cluster chain runs off the FAT after cluster " + std::to_string(c));
+    c = n;
+  }
+}
+
+// Takes up to count free clusters, chained after cluster after (0: a new
+// chain); got holds them, fewer than count when the disk is full.
+void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got) {
+  got.clear();
+  uint32_t last = geom_.totalclusters + 1;
+  for (uint32_t seen = 0; got.size() < count && seen < geom_.totalclusters; seen++) {
+    uint32_t c = nextfree_;
+    nextfree_ = c >= last ? 2 : c + 1;
+    if (next(c) != 0) continue;
+    setnext(c, 0xFFFF);
+    if (after) setnext(after, c);
+    after = c;
+    got.push_back(c);
+    geom_.freeclusters--;
+  }
+}
+
+// Frees c[from...], ending the chain before them.
+void volume::release(const std::vector<uint32_t> &c, size_t from) {
+  for (size_t i = from; i < c.size(); i++) {
+    setnext(c[i], 0);
+    geom_.freeclusters++;
+  }
+  if (from > 0 && from < c.size()) setnext(c[from - 1], 0xFFFF);
+}
+
+int volume::flushfat() {
+  if (dirtyhi_ == dirtylo_) return 0;
+  for (uint32_t k = 0; k < nfats_; k++)
+    if (int r =
+            writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_], dirtyhi_ - dirtylo_))
+      return r;
+  dirtylo_ = dirtyhi_ = 0;
+  return 0;
+}
+
+int volume::zeroclusters(const std::vector<uint32_t> &c) {
+  std::vector<uint8_t> zero(clusterbytes());
+  for (uint32_t n : c)
+    if (int r = writebytes(clusteroff(n), zero.data(), zero.size())) return r;
+  return 0;
+}
+
+// ---- directories -------------------------------------------------------------
+
+int volume::loaddir(uint32_t cluster, dirdata &d, const std::string &what) {
+  d = dirdata{};
+  d.cluster = cluster;
+  if (cluster == 0) {
+    d.bytes.resize(size_t(rootentries_) * SLOT);
+    for (size_t i = 0; i < rootentries_; i++) d.slots.push_back(rootstart_ + i * SLOT);
+    return readbytes(rootstart_, d.bytes.data(), d.bytes.size());
+  }
+  std::vector<uint32_t> c;
+  if (int r = chain(cluster, c, what)) return r;
+  size_t per = clusterbytes() / SLOT;
+  if (c.size() * per > MAXENTRIES)
+    return fail(ERR_GENERAL, what + ": more than " + std::to_string(MAXENTRIES) + " entries");
+  d.bytes.resize(c.size() * clusterbytes());
+  for (size_t k = 0; k < c.size(); k++) {
+    if (int r = readbytes(clusteroff(c[k]), d.at(k * per), clusterbytes())) return r;
+    for (size_t i = 0; i < per; i++) d.slots.push_back(clusteroff(c[k]) + i * SLOT);
+  }
+  return 0;
+}
+
+// Resolves . and .. in p into norm and finds the directory that holds its
+// last component (parent: its first cluster, 0 for the root); trail gets
+// the clusters of every directory on the way.
+int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32_t> *trail) {
+  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
+  norm.clear();
+  for (const std::string &c : p) {
+    if (c == "..") {
+      if (!norm.empty()) norm.pop_back();
+    } else if (!c.empty() && c != ".") {
+      norm.push_back(c);
+    }
+  }
+  parent = 0;
+  if (trail) trail->assign(1, 0);
+  std::string where;
+  for (size_t k = 0; k + 1 < norm.size(); k++) {
+    where += "\\" + norm[k];
+    uint8_t want[11];
+    if (!packname(norm[k], want)) return fail(ERR_PATHNOTFOUND, where + " is not a valid 8.3 name");
+    dirdata d;
+    if (int r = loaddir(parent, d, where.substr(0, where.rfind('\\')) + "\\")) return r;
+    size_t i = d.match(want);
+    if (i == d.size() || !(d.at(i)[11] & FA_DIREC))
+      return fail(ERR_PATHNOTFOUND, where + " is not found");
+    parent = get16(d.at(i) + 26);
+    if (parent == 0) return fail(ERR_SECTORNOTFOUND, where + ": a directory without a cluster");
+    if (trail) trail->push_back(parent);
+  }
+  return 0;
+}
+
+// Loads the directory holding p's last component; index is the entry's slot
+// or d.size() when there is none; name is p's last component, normalized.
+int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
+  path norm;
+  uint32_t parent;
+  if (int r = walk(p, norm, parent, nullptr)) return r;
+  name = norm.empty() ? "" : norm.back();
+  std::string where = "\\";
+  for (size_t k = 0; k + 1 < norm.size(); k++) where += norm[k] + "\\";
+  if (int r = loaddir(parent, d, where)) return r;
+  uint8_t want[11];
+  index = norm.empty() || !packname(name, want) ? d.size() : d.match(want);
+  return 0;
+}
+
+int volume::lookup(const path &p, entry &e) {
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  if (name.empty()) {
+    e = entry{};
+    e.attr = FA_DIREC;
+    return 0;
+  }
+  if (i == d.size()) return fail(ERR_FILENOTFOUND, name + " is not found");
+  e = makeentry(d.at(i), d.slots[i]);
+  return 0;
+}
+
+int volume::list(const path &dir, std::vector<entry> &out) {
+  out.clear();
+  entry self;
+  if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
+  if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
+  if (self.slot != 0 && self.cluster == 0)
+    return fail(ERR_SECTORNOTFOUND, self.name + ": a directory without a cluster");
+  dirdata d;
+  if (int r = loaddir(self.cluster, d, self.slot ? self.name : "the root directory")) return r;
+  for (size_t i = 0; i < d.size() && d.at(i)[0] != 0; i++) {
+    const uint8_t *e = d.at(i);
+    if (e[0] != DELETED && e[11] != ATTR_LFN) out.push_back(makeentry(e, d.slots[i]));
+  }
+  return 0;
+}
+
+// A free slot of d, which grows by a cluster when it is a full subdirectory.
+int volume::freeslot(dirdata &d, size_t &index) {
+  for (index = 0; index < d.size(); index++)
+    if (d.at(index)[0] == 0 || d.at(index)[0] == DELETED) return 0;
+  if (d.cluster == 0) return fail(ERR_ACCESS, "the root directory is full");
+  if (d.size() + clusterbytes() / SLOT > MAXENTRIES)
+    return fail(ERR_ACCESS, "the directory is full");
+  std::vector<uint32_t> c, more;
+  if (int r = chain(d.cluster, c, "the directory")) return r;
+  allocate(1, c.back(), more);
+  if (more.empty()) return fail(ERR_ACCESS, "the disk is full: no room for a directory entry");
+  if (int r = zeroclusters(more)) {
+    release(more, 0);
+    setnext(c.back(), 0xFFFF);
+    return r;
+  }
+  index = d.size();
+  d.bytes.resize(d.bytes.size() + clusterbytes());
+  for (size_t i = 0; i < clusterbytes() / SLOT; i++)
+    d.slots.push_back(clusteroff(more[0]) + i * SLOT);
+  return 0;
+}
+
+int volume::putslot(const dirdata &d, size_t i) {
+  return writebytes(d.slots[i], d.at(i), SLOT);
+}
+
+// Marks the long-name entries before entry i that belong to it deleted.
+int volume::killnames(dirdata &d, size_t i) {
+  uint8_t sum = lfnsum(d.at(i));
+  for (size_t j = i; j-- > 0;) {
+    uint8_t *e = d.at(j);
+    if (e[0] == DELETED || e[11] != ATTR_LFN || e[13] != sum) break;
+    bool first = e[0] & 0x40; // the first of its set on disk
+    e[0] = DELETED;
+    if (int r = putslot(d, j)) return r;
+    if (first) break;
+  }
+  return 0;
+}
+
+int volume::kill(dirdata &d, size_t i) {
+  if (int r = killnames(d, i)) return r;
+  d.at(i)[0] = DELETED;
+  return putslot(d, i);
+}
+
+// Reads f's directory entry into b, making sure it is still f's.  An entry
+// held while its file was renamed or deleted must not change whatever took
+// its place.
+int volume::current(const entry &f, uint8_t *b) {
+  if (f.slot == 0) return fail(ERR_ACCESS, "the root directory has no entry");
+  if (int r = readbytes(f.slot, b, SLOT)) return r;
+  if (b[0] == DELETED || b[0] == 0 || unpackname(b) != f.name)
+    return fail(ERR_GENERAL, f.name + ": its directory entry has changed");
+  return 0;
+}
+
+int volume::store(const entry &e) {
+  uint8_t b[SLOT];
+  if (int r = current(e, b)) return r;
+  b[11] = e.attr;
+  put16(b + 22, e.time);
+  put16(b + 24, e.date);
+  put16(b + 26, uint16_t(e.cluster));
+  put32(b + 28, e.size);
+  return writebytes(e.slot, b, SLOT);
+}
+
+// ---- files -------------------------------------------------------------------
+
+int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &got) {
+  got = 0;
+  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
+  if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
+  if (pos >= f.size) return 0;
+  count = size_t(std::min<uint64_t>(count, f.size - pos));
+  std::vector<uint32_t> c;
+  if (int r = chain(f.cluster, c, f.name)) return r;
+  uint32_t cb = clusterbytes();
+  auto *p = static_cast<uint8_t *>(buf);
+  while (got < count) {
+    uint64_t at = pos + got;
+    size_t k = size_t(at / cb);
+    if (k >= c.size())
+      return fail(ERR_GENERAL, f.name + ": its cluster chain ends before its size");
+    size_t n = std::min<uint64_t>(count - got, cb - at % cb);
+    if (int r = readbytes(clusteroff(c[k]) + at % cb, p + got, n)) return r;
+    got += n;
+  }
+  return 0;
+}
+
+int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done) {
+  done = 0;
+  uint8_t b[SLOT];
+  if (int r = writable()) return r;
+  if (int r = current(f, b)) return r;
+  if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
+  if (count == 0) return 0;
+  bool toolong = pos >= MAXSIZE || count > MAXSIZE - pos;
+  uint64_t end = toolong ? MAXSIZE : pos + count;
+  std::vector<uint32_t> c, more;
+  if (int r = chain(f.cluster, c, f.name)) return r;
+  uint32_t cb = clusterbytes();
+  uint64_t need = (end + cb - 1) / cb;
+  size_t had = c.size();
+  if (need > c.size()) {
+    allocate(uint32_t(need - c.size()), c.empty() ? 0 : c.back(), more);
+    if (c.empty() && !more.empty()) f.cluster = more[0];
+    c.insert(c.end(), more.begin(), more.end());
+  }
+  uint64_t room = uint64_t(c.size()) * cb;
+  int r = 0;
+  // A gap after the old end: zeros rather than what the clusters held.
+  std::vector<uint8_t> zero;
+  for (uint64_t at = f.size; r == 0 && at < std::min(pos, room);) {
+    size_t n = size_t(std::min<uint64_t>(cb - at % cb, std::min(pos, room) - at));
+    zero.assign(n, 0);
+    r = writebytes(clusteroff(c[at / cb]) + at % cb, zero.data(), n);
+    if (r == 0) at += n;
+  }
+  const auto *p = static_cast<const uint8_t *>(buf);
+  uint64_t stop = std::min(end, room);
+  while (r == 0 && pos + done < stop) {
+    uint64_t at = pos + done;
+    size_t n = size_t(std::min<uint64_t>(cb - at % cb, stop - at));
+    r = writebytes(clusteroff(c[at / cb]) + at % cb, p + done, n);
+    if (r == 0) done += n;
+  }
+  if (done > 0 || pos > f.size)
+    f.size = uint32_t(std::max<uint64_t>(f.size, std::min(pos + done, room)));
+  // Clusters taken but not filled go back, so that the chain fits the size.
+  size_t keep = std::max<size_t>(had, size_t((uint64_t(f.size) + cb - 1) / cb));
+  if (keep < c.size()) {
+    release(c, keep);
+    if (keep == 0) f.cluster = 0;
+  }
+  f.attr |= FA_ARCH;
+  now(f.date, f.time);
+  if (int e = flushfat(); r == 0) r = e;
+  if (int e = store(f); r == 0) r = e;
+  if (r != 0) return r;
+  if (done < count)
+    return fail(ERR_SHORTWRITE,
+                toolong ? "a file holds at most 4 GiB less a byte" : "the disk is full");
+  return 0;
+}
+
+int volume::resize(entry &f, uint64_t size) {
+  uint8_t b[SLOT];
+  if (int r = writable()) return r;
+  if (int r = current(f, b)) return r;
+  if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
+  if (size > f.size) {
+    std::vector<uint8_t> zero(std::min<uint64_t>(size - f.size, 65536));
+    while (f.size < size) {
+      size_t done;
+      if (int r = write(f, f.size, zero.data(),
+                        size_t(std::min<uint64_t>(zero.size(), size - f.size)), done))
+        return r;
+    }
+    return 0;
+  }
+  std::vector<uint32_t> c;
+  if (int r = chain(f.cluster, c, f.name)) return r;
+  size_t keep = size_t((size + clusterbytes() - 1) / clusterbytes());
+  if (keep < c.size()) release(c, keep);
+  if (keep == 0) f.cluster = 0;
+  f.size = uint32_t(size);
+  f.attr |= FA_ARCH;
+  now(f.date, f.time);
+  if (int r = flushfat()) return r;
+  return store(f);
+}
+
+int volume::stamp(entry &f, uint16_t date, uint16_t time) {
+  uint8_t b[SLOT];
+  if (int r = writable()) return r;
+  if (int r = current(f, b)) return r;
+  f.date = date;
+  f.time = time;
+  return store(f);
+}
+
+// ---- named entries -----------------------------------------------------------
+
+int volume::create(const path &p, uint8_t attr, entry &e) {
+  if (int r = writable()) return r;
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  uint8_t raw[11];
+  if (name.empty() || !packname(name, raw))
+    return fail(ERR_ACCESS, (name.empty() ? "\\" : name) + " is not a valid 8.3 file name");
+  if (i < d.size()) {
+    e = makeentry(d.at(i), d.slots[i]);
+    if (e.attr & (FA_DIREC | FA_LABEL)) return fail(ERR_ACCESS, name + " is a directory");
+    if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
+    if (int r = resize(e, 0)) return r;
+    e.attr = uint8_t((attr & 0x27) | FA_ARCH);
+    return store(e);
+  }
+  if (int r = freeslot(d, i)) return r;
+  fillentry(d.at(i), raw, uint8_t((attr & 0x27) | FA_ARCH), 0);
+  if (int r = flushfat()) return r;
+  if (int r = putslot(d, i)) return r;
+  e = makeentry(d.at(i), d.slots[i]);
+  return 0;
+}
+
+int volume::remove(const path &p) {
+  if (int r = writable()) return r;
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
+  entry e = makeentry(d.at(i), d.slots[i]);
+  if (e.isdir()) return fail(ERR_ACCESS, name + " is a directory");
+  if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
+  std::vector<uint32_t> c;
+  if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = kill(d, i)) return r;
+  release(c, 0);
+  return flushfat();
+}
+
+int volume::rename(const path &from, const path &to) {
+  if (int r = writable()) return r;
+  dirdata sd, dd;
+  size_t si, di;
+  std::string sname, dname;
+  if (int r = find(from, sd, si, sname)) return r;
+  if (si == sd.size())
+    return fail(ERR_FILENOTFOUND, (sname.empty() ? "\\" : sname) + " is not found");
+  path dnorm;
+  uint32_t dparent;
+  std::vector<uint32_t> trail;
+  if (int r = walk(to, dnorm, dparent, &trail)) return r;
+  if (int r = find(to, dd, di, dname)) return r;
+  uint8_t raw[11];
+  if (dname.empty() || !packname(dname, raw))
+    return fail(ERR_ACCESS, (dname.empty() ? "\\" : dname) + " is not a valid 8.3 name");
+  entry e = makeentry(sd.at(si), sd.slots[si]);
+  if (sd.cluster == dd.cluster) {
+    if (di == si && std::memcmp(sd.at(si), raw, 11) == 0) return 0;
+    if (di < dd.size() && di != si) return fail(ERR_ACCESS, dname + " exists");
+    // A new name: long names of the old one would no longer match it, nor
+    // would the small-letter flags of other systems.
+    if (int r = killnames(sd, si)) return r;
+    std::memcpy(sd.at(si), raw, 11);
+    sd.at(si)[12] = 0;
+    return putslot(sd, si);
+  }
+  if (di < dd.size()) return fail(ERR_ACCESS, dname + " exists");
+  // A directory takes its ".." along: read first, so that a damaged one is
+  // refused before anything changes.
+  dirdata self;
+  size_t dotdot = 0;
+  if (e.isdir()) {
+    if (std::find(trail.begin(), trail.end(), e.cluster) != trail.end())
+      return fail(ERR_ACCESS, sname + " cannot move into itself");
+    if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, sname + ": a directory without a cluster");
+    if (int r = loaddir(e.cluster, self, sname)) return r;
+    while (dotdot < self.size() && std::memcmp(self.at(dotdot), "..         ", 11) != 0) dotdot++;
+  }
+  if (int r = freeslot(dd, di)) return r;
+  std::memcpy(dd.at(di), sd.at(si), SLOT);
+  std::memcpy(dd.at(di), raw, 11);
+  dd.at(di)[12] = 0;
+  if (int r = flushfat()) return r;
+  if (int r = putslot(dd, di)) return r;
+  if (int r = kill(sd, si)) return r;
+  if (dotdot < self.size()) {
+    put16(self.at(dotdot) + 26, uint16_t(dd.cluster));
+    return putslot(self, dotdot);
+  }
+  return 0;
+}
+
+int volume::makedir(const path &p) {
+  if (int r = writable()) return r;
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  uint8_t raw[11];
+  if (name.empty() || !packname(name, raw))
+    return fail(ERR_ACCESS, (name.empty() ? "\\" : name) + " is not a valid 8.3 name");
+  if (i < d.size()) return fail(ERR_ACCESS, name + " exists");
+  std::vector<uint32_t> c;
+  allocate(1, 0, c);
+  if (c.empty()) return fail(ERR_ACCESS, "the disk is full: no room for a directory");
+  int r = zeroclusters(c);
+  if (r == 0) r = freeslot(d, i);
+  if (r != 0) {
+    release(c, 0);
+    return r;
+  }
+  // Its own entries first, so that no entry ever points at an empty cluster.
+  uint8_t dots[2 * SLOT];
+  fillentry(dots, reinterpret_cast<const uint8_t *>(".          "), FA_DIREC, c[0]);
+  fillentry(dots + SLOT, reinterpret_cast<const uint8_t *>("..         "), FA_DIREC, d.cluster);
+  fillentry(d.at(i), raw, FA_DIREC, c[0]);
+  if ((r = writebytes(clusteroff(c[0]), dots, sizeof dots))) return r;
+  if ((r = flushfat())) return r;
+  return putslot(d, i);
+}
+
+int volume::removedir(const path &p) {
+  if (int r = writable()) return r;
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  if (name.empty()) return fail(ERR_ACCESS, "the root directory cannot be removed");
+  if (i == d.size()) return fail(ERR_PATHNOTFOUND, name + " is not found");
+  entry e = makeentry(d.at(i), d.slots[i]);
+  if (!e.isdir()) return fail(ERR_PATHNOTFOUND, name + " is not a directory");
+  if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, name + ": a directory without a cluster");
+  dirdata self;
+  if (int r = loaddir(e.cluster, self, name)) return r;
+  for (size_t k = 0; k < self.size() && self.at(k)[0] != 0; k++) {
+    const uint8_t *s = self.at(k);
+    if (s[0] != DELETED && s[11] != ATTR_LFN && !isdot(s))
+      return fail(ERR_ACCESS, name + " is not empty");
+  }
+  std::vector<uint32_t> c;
+  if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = kill(d, i)) return r;
+  release(c, 0);
+  return flushfat();
+}
+
+int volume::setattr(const path &p, uint8_t attr) {
+  if (int r = writable()) return r;
+  entry e;
+  if (int r = lookup(p, e)) return r;
+  if (e.slot == 0) return fail(ERR_ACCESS, "the root directory has no attributes");
+  if ((attr & FA_LABEL) || (e.attr & FA_LABEL))
+    return fail(ERR_ACCESS, "the label's attributes stay");
+  if ((attr & FA_DIREC) && !e.isdir()) return fail(ERR_ACCESS, e.name + " is not a directory");
+  e.attr = uint8_t((attr & 0x27) | (e.attr & FA_DIREC));
+  return store(e);
+}
+
+} // namespace fatimage

@@ -1,0 +1,173 @@
+// A FAT12 or FAT16 file system inside an image file: diskette images and
+// small hard-disk images, as a DOS machine, an emulator or a floppy emulator
+// reads them.  Private to the file services.
+//
+// Names inside the image are paths of 8.3 components below its root ("."
+// and ".." are resolved here and never climb above the root); case is
+// ignored and new names are stored upper case.  Every call returns a DOS
+// error number (0 for success) and leaves a one-line reason in why():
+//   2/3   file / directory on the way not found (3 also for a component on
+//         the way that is not a valid 8.3 name; a last component that is not
+//         one is simply not found)
+//   5     refused: a name that is not a valid 8.3 name for a new entry, an
+//         existing entry in the way, read-only, a directory not empty, the
+//         root directory full, no cluster left for a directory
+//   101   disk full: a write stores what fits first
+//   150   write-protected image (opened read-only, or without its owner's
+//         write bit)
+//   152   no image (drive not ready)
+//   157   not a FAT12/FAT16 file system: impossible boot sector, FAT32, exFAT
+//   158   sector not found: the image ends before its file system does, or an
+//         entry points outside the data area
+//   162   general failure: a cluster chain that loops or leaves the FAT, a
+//         host I/O error
+// Nothing is written outside the file system's own sectors, and every change
+// reaches the image (every FAT copy alike) before the call returns.  The FAT
+// is read at open: changes another program makes to the image meanwhile are
+// seen after the next open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fatimage {
+
+using path = std::vector<std::string>; // components below the root, any case
+
+// One directory entry as read from the image.  An entry held across other
+// changes stays valid while its name and directory stay the same; after a
+// rename or delete, changes through it fail with 162.
+struct entry {
+  std::string name;  // "NAME.EXT" (no dot without an extension), bytes as stored
+  uint8_t attr = 0;  // the attribute byte (FA_ bits of dos.h)
+  uint16_t date = 0; // packed as DOS packs them
+  uint16_t time = 0;
+  uint32_t size = 0;
+  uint32_t cluster = 0; // first cluster, 0 for none; 0 for the root
+  uint64_t slot = 0;    // where the entry lies in the image (it names the file); 0 for the root
+  bool isdir() const { return attr & 0x10; }
+};
+
+struct geometry {
+  uint32_t bytespersector = 0;
+  uint32_t sectorspercluster = 0;
+  uint32_t totalclusters = 0;
+  uint32_t freeclusters = 0;
+  uint32_t totalsectors = 0;
+  int fatbits = 0; // 12 or 16
+  uint8_t media = 0;
+};
+
+// True when s is a valid 8.3 name ("README.TXT", "a", "NOEXT.").
+bool validname(std::string_view s);
+
+// The diskette formats format() knows: "1.44M", "1.2M", "720K", "360K".
+bool knownformat(std::string_view size);
+
+// Creates image (which must not exist yet) as a blank diskette of the
+// standard layout for size, with label ("" for none).  Returns a DOS error
+// number; why says what went wrong.
+int format(const std::string &image, std::string_view size, std::string_view label,
+           std::string &why);
+
+class volume {
+public:
+  volume() = default;
+  ~volume();
+  volume(const volume &) = delete;
+  volume &operator=(const volume &) = delete;
+
+  // Opens the image and checks its boot sector and size; readonly (or an
+  // image without its owner's write bit) makes it write-protected.
+  int open(const std::string &image, bool readonly);
+  void close();
+  bool isopen() const { return fd_ >= 0; }
+  bool writeprotected() const { return ro_; }
+  const std::string &why() const { return why_; }
+  const geometry &geom() const { return geom_; }
+
+  // The label entry of the root, else the boot sector's label; "" for none.
+  int label(std::string &text);
+
+  // The entry a path names; the root itself for an empty path.
+  int lookup(const path &p, entry &e);
+  // The live entries of a directory in their order on disk: "." and ".."
+  // and the label included, long-name and deleted entries left out.
+  int list(const path &dir, std::vector<entry> &out);
+
+  // Reads up to count bytes of file f from pos; got < count only at its end.
+  int read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &got);
+  // Writes at pos (a gap after the end reads as zeros), growing the file;
+  // f is brought up to date (size, first cluster, archive bit, date).
+  // When the disk fills, done tells what was stored and the result is 101.
+  int write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done);
+  // Cuts or extends (with zeros) the file to size.
+  int resize(entry &f, uint64_t size);
+  // Sets the date and time of f.
+  int stamp(entry &f, uint16_t date, uint16_t time);
+
+  // Creates a file or empties an existing one (5 for a directory, the label
+  // or a read-only file); attr is its attribute byte, archive added.
+  int create(const path &p, uint8_t attr, entry &e);
+  // Deletes a file with the long-name entries that belong to it.
+  int remove(const path &p);
+  // Renames an entry, or moves it into another directory (a directory
+  // takes its ".." along; never into itself).  5 when to exists.
+  int rename(const path &from, const path &to);
+  int makedir(const path &p);
+  int removedir(const path &p); // 3 for a file, 5 when not empty
+  // Exactly these bits of read-only, hidden, system and archive; the
+  // directory bit stays as it is.  5 for the label bit, or the directory
+  // bit on a file.
+  int setattr(const path &p, uint8_t attr);
+
+private:
+  struct dirdata; // a directory read whole: its slots and bytes
+
+  int fail(int code, std::string reason);
+  int readbytes(uint64_t off, void *buf, size_t n);
+  int writebytes(uint64_t off, const void *buf, size_t n);
+  int checkboot(const uint8_t *b, uint64_t imagebytes);
+  uint32_t next(uint32_t c) const;
+  void setnext(uint32_t c, uint32_t v);
+  bool isend(uint32_t v) const;
+  uint64_t clusteroff(uint32_t c) const;
+  uint32_t clusterbytes() const { return geom_.bytespersector * geom_.sectorspercluster; }
+  int chain(uint32_t first, std::vector<uint32_t> &out, const std::string &what);
+  void allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got);
+  void release(const std::vector<uint32_t> &c, size_t from);
+  int flushfat();
+  int zeroclusters(const std::vector<uint32_t> &c);
+  int loaddir(uint32_t cluster, dirdata &d, const std::string &what);
+  int walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32_t> *trail);
+  int find(const path &p, dirdata &d, size_t &index, std::string &name);
+  int freeslot(dirdata &d, size_t &index);
+  int putslot(const dirdata &d, size_t i);
+  int killnames(dirdata &d, size_t i);
+  int kill(dirdata &d, size_t i);
+  int current(const entry &f, uint8_t *b);
+  int store(const entry &e);
+  int writable();
+
+  int fd_ = -1;
+  bool ro_ = false;
+  std::string why_;
+  geometry geom_;
+  uint32_t nfats_ = 0;
+  uint32_t rootentries_ = 0;
+  uint64_t fatstart_ = 0;  // byte offsets in the image
+  uint64_t fatbytes_ = 0;  // one FAT copy
+  size_t fatused_ = 0;     // its bytes that hold the clusters' entries (kept in fat_)
+  uint64_t rootstart_ = 0; //
+  uint64_t datastart_ = 0; //
+  uint64_t fsbytes_ = 0;   // the whole file system; nothing is written beyond
+  std::vector<uint8_t> fat_;
+  size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
+  uint32_t nextfree_ = 2;            // where the search for a free cluster starts
+  std::string bootlabel_;
+};
+
+} // namespace fatimage
