@@ -194,7 +194,8 @@ int main(int argc, char **argv) {
   conwrite("Diskmend v2.01");
   conwriteln(" - rebuilds a file from its diskette pieces");
   conwriteln("Terminal edition for Linux");
-  if (paramcount() != 2) {
+  // An empty argument ("" from the shell) names no file and no folder.
+  if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKMEND [Source filename] [Destination path]");
     halt(0);
   }

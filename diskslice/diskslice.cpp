@@ -135,7 +135,8 @@ int main(int argc, char **argv) {
   conwrite("Diskslice v2.01");
   conwriteln(" - one large file over as many diskettes as it takes");
   conwriteln("Terminal edition for Linux");
-  if (paramcount() != 2) {
+  // An empty argument ("" from the shell) names no file and no folder.
+  if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKSLICE [Source filename] [Destination path]");
     halt(0);
   }
