@@ -1,7 +1,7 @@
 // Terminal bytes and key scripts come from outside: the decoder must
 // take any bytes, always make progress, and give only keys a BIOS could.
-#include "platform/keys.h"
-#include "platform/termkeys.h"
+#include "keys.h"
+#include "termkeys.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // extension it accepts must come back from the splitter's encoding the same
 // and name a file in the destination folder itself.
 #include "diskslice/pieceheader.h"
-#include "platform/hostfs.h"
+#include "hostfs.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 
 #include "console.h"
 #include "dos.h"
-#include "graphics.h"
+#include "presenters.h"
 #include "keys.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "console.h"
-#include "graphics.h"
+#include "presenters.h"
 
 namespace {
 

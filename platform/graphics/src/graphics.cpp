@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "graphics.h"
+#include "presenters.h"
 
 namespace {
 

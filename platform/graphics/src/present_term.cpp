@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console.h"
-#include "graphics.h"
+#include "presenters.h"
 #include "term.h"
 
 // The library's <term.h> is shadowed by ours on the include path.

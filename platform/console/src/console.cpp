@@ -19,7 +19,7 @@
 
 #include "cp437.h"
 #include "dos.h"
-#include "graphics.h"
+#include "presenters.h"
 #include "internal.h"
 #include "keys.h"
 #include "term.h"
