@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "dos.h"
+#include "graphics.h"
 #include "kpx.h"
 
 #include <cmath>

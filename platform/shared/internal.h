@@ -9,6 +9,35 @@ namespace platform {
 void consoleinit();
 void consoleexit();
 
+// The run's start and exit sequence (dosinit, halt, runerror) belong to the
+// file library, which must not link the console: the console hooks its
+// set-up and its end in here when it is part of the program (a static
+// initialiser in console.cpp), so the call circle between them is gone.
+extern void (*consolestart)();
+extern void (*consolestop)();
+
+// What the console asks of mode 13h while a program draws.  The graphics
+// library fills it in at its first mode switch; null until then, and always
+// in a program that does not link graphics, so that the console never pulls
+// in SDL2 to learn that the screen is text.
+struct videoside {
+  int (*mode)();                         // the current video mode
+  void (*leave)();                       // back to mode 03h (for a break)
+  bool (*windowactive)();                // the SDL window is open
+  int (*windowwaitkey)(bool (*other)()); // see sdlview::waitkey
+  bool (*windowkeywaiting)();
+  bool (*windowtakebreak)();
+  bool (*termactive)(); // the picture is on the terminal
+  void (*termshow)();
+  void (*termredraw)();
+};
+extern const videoside *video;
+
+// The console's side of a mode switch: mode 03h, a blank text screen in
+// light grey on black, the window the whole screen; on the terminal the text
+// goes on from a fresh line.
+void textmode();
+
 // Flushes and closes every open file; the first error, 0 when all went well.
 int closeall();
 

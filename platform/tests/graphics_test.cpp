@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console.h"
+#include "graphics.h"
 #include "presenters.h"
 #include "internal.h"
 

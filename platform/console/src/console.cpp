@@ -19,7 +19,6 @@
 
 #include "cp437.h"
 #include "dos.h"
-#include "presenters.h"
 #include "internal.h"
 #include "keys.h"
 #include "term.h"
@@ -36,6 +35,16 @@ int waits = 0;                                                // key and line wa
 bool onterm = false;                                          // presented on a terminal
 bool stdoutterm = false;                                      // standard output is that terminal
 bool started = false;
+
+// Mode 13h is up (the graphics library is linked and in use).
+bool graphicsshown() {
+  return platform::video && platform::video->mode() == 0x13;
+}
+
+// The graphics window is open and its keys count.
+bool windowopen() {
+  return platform::video && platform::video->windowactive();
+}
 
 // Where the terminal's cursor is, in screen coordinates, and the colours it
 // writes with; -1 when not known.
@@ -599,12 +608,12 @@ void reanchor() {
   if (!stopped && !resized) return;
   int rows; // the size may also have changed while the shell had the terminal
   term::size(tcols, rows);
-  if (videomode() == 0x13 && platform::termview::active()) {
+  if (graphicsshown() && platform::video->termactive()) {
     // The picture is what the terminal shows; the text waits for mode 03h.
     if (stopped)
-      platform::termview::redraw();
+      platform::video->termredraw();
     else
-      platform::termview::show();
+      platform::video->termshow();
     return;
   }
   if (full) {
@@ -639,7 +648,7 @@ int drawnbelow() {
 // Ends the run for a break: the "^C" and the shell's prompt go below
 // whatever the run drew, never into a progress block.
 [[noreturn]] void breakout() {
-  if (videomode() == 0x13) setvideomode(0x03);
+  if (graphicsshown()) platform::video->leave();
   if (onterm && !full)
     if (int y = drawnbelow()) curx = 1, cury = y, conwrite("\r\n");
   conwrite("^C\r\n");
@@ -766,6 +775,14 @@ void screenout(std::string_view text) {
 } // namespace
 
 uint8_t *vidmem = screen;
+const platform::videoside *platform::video = nullptr;
+
+namespace {
+// The console takes its part in the run's start and end whenever it is
+// linked; see internal.h.
+[[maybe_unused]] const bool hooked = (platform::consolestart = platform::consoleinit,
+                                      platform::consolestop = platform::consoleexit, true);
+} // namespace
 
 void platform::consoleinit() {
   if (started) return;
@@ -1000,9 +1017,9 @@ uint16_t nextkey() {
   checkbreak();
   platform::flushfiles();
   snapshot("key wait", ++waits);
-  if (platform::sdlview::active()) {
+  if (windowopen()) {
     // Keys pressed in the graphics window count as well.
-    int k = platform::sdlview::waitkey(otherkeys);
+    int k = platform::video->windowwaitkey(otherkeys);
     if (k >= 0 && breakon && (k & 0xFF) == 3) breakout();
     if (k >= 0) return uint16_t(k);
   }
@@ -1053,7 +1070,7 @@ uint16_t biosreadkey() {
 
 bool keypressed() {
   if (pendingscan >= 0) return true;
-  if (platform::sdlview::keywaiting()) return true;
+  if (windowopen() && platform::video->windowkeywaiting()) return true;
   if (onterm) return term::keywaiting();
   for (;;) {
     int c = keysource->peek(0, false);
@@ -1252,7 +1269,7 @@ void delay(unsigned ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     checkbreak();
-    if (platform::sdlview::active() && platform::sdlview::takebreak() && breakon) breakout();
+    if (windowopen() && platform::video->windowtakebreak() && breakon) breakout();
     if (onterm) {
       reanchor();
       syncterm();
@@ -1262,7 +1279,7 @@ void delay(unsigned ms) {
                     .count();
     if (left <= 0) return;
     // The window's events are looked at every few milliseconds.
-    if (platform::sdlview::active() && left > 10) left = 10;
+    if (windowopen() && left > 10) left = 10;
     if (term::breakpending()) {
       // A break the program turned off waits for the keyboard as the key
       // 03h; it must not cut every sleep short meanwhile.

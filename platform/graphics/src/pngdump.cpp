@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "console.h"
+#include "graphics.h"
 #include "presenters.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console.h"
+#include "graphics.h"
 #include "dos.h"
 #include "presenters.h"
 #include "keys.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "graphics.h"
 #include "presenters.h"
 #include "term.h"
 
