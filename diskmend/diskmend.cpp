@@ -2,9 +2,9 @@
 // diskettes, asking for them in order and checking that each belongs to the
 // series of the first.
 
-#include "../diskslice/pieceheader.h"
 #include "console.h"
 #include "dos.h"
+#include "pieceheader.h"
 
 #include <cstdint>
 #include <string>
