@@ -32,7 +32,7 @@ std::string upper(std::string_view s) {
 } // namespace
 
 uint16_t ofascii(unsigned char c) {
-  return uint16_t(term::plainkey(c));
+  return uint16_t(terminal::plainkey(c));
 }
 
 bool ofname(std::string_view name, uint16_t &key) {
@@ -52,7 +52,7 @@ bool ofname(std::string_view name, uint16_t &key) {
   if (n.size() == 5 && (n.rfind("ALT-", 0) == 0)) {
     char c = n[4];
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      key = uint16_t(term::altkey(uint8_t(c)));
+      key = uint16_t(terminal::altkey(uint8_t(c)));
       return true;
     }
   }

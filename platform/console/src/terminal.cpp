@@ -1,6 +1,6 @@
 // The controlling terminal: its modes, its terminfo entry, keys decoded into
 // PC keys, and the restore that every way out of the process goes through.
-#include "term.h"
+#include "terminal.h"
 #include "internal.h"
 #include "termkeys.h"
 
@@ -18,17 +18,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-// The two terminfo calls we make, declared here: the library's <term.h> is
-// shadowed by ours on the include path, and it names a struct "term", which
-// is our namespace.
-extern "C" {
-int setupterm(const char *name, int fd, int *err);
-char *tigetstr(const char *capname);
-int tigetnum(const char *capname);
-char *tiparm(const char *str, ...);
-}
+// ncurses' terminfo interface; its macros come last, after every header of ours.
+#include <term.h>
 
-namespace term {
+namespace terminal {
 
 // ---- key decoding --------------------------------------------------------------
 
@@ -391,7 +384,7 @@ void catchsignals() {
 
 // Copies a capability into a fixed buffer for the signal handlers.
 size_t keepcap(const char *name, char *buf, size_t cap) {
-  std::string_view s = term::cap(name);
+  std::string_view s = terminal::cap(name);
   if (s.size() > cap) return 0;
   std::memcpy(buf, s.data(), s.size());
   return s.size();
@@ -405,7 +398,7 @@ void readterminfo(int fd) {
   if (!terminfo) terminfo = setupterm("xterm", fd, &err) == 0;
   if (terminfo)
     for (const auto &k : terminfokeys) {
-      std::string_view s = term::cap(k.name);
+      std::string_view s = terminal::cap(k.name);
       // One beginning with a printable character would take that character
       // away from typing; no sane entry has one.
       auto lead = static_cast<unsigned char>(s.empty() ? ' ' : s[0]);
@@ -735,4 +728,4 @@ void restore() {
   errno = e;
 }
 
-} // namespace term
+} // namespace terminal
