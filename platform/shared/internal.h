@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -58,6 +59,9 @@ void flushonsignal();
 
 // The current directory's host path, for the shell hand-over at exit.
 std::string currenthostdir();
+
+// Upper-cases ASCII letters only: names are bytes (hostfs.cpp).
+std::string upper(std::string_view s);
 
 // Answers --help or --version given as the only argument and ends the run;
 // returns on anything else.

@@ -2,6 +2,7 @@
 // PC keys, and the restore that every way out of the process goes through.
 #include "terminal.h"
 #include "internal.h"
+#include "keys.h"
 #include "termkeys.h"
 
 #include <algorithm>
@@ -30,15 +31,7 @@ namespace {
 constexpr int WAIT = -1;    // the held bytes may be the start of a longer sequence
 constexpr int DROPPED = -3; // bytes were thrown away; decoding goes on
 
-constexpr int PC_ESC = 0x011B, PC_ENTER = 0x1C0D, PC_BKSP = 0x0E08, PC_BACKTAB = 0x0F00;
-constexpr int PC_HOME = 0x4700, PC_UP = 0x4800, PC_PGUP = 0x4900, PC_LEFT = 0x4B00;
-constexpr int PC_RIGHT = 0x4D00, PC_END = 0x4F00, PC_DOWN = 0x5000, PC_PGDN = 0x5100;
-constexpr int PC_INS = 0x5200, PC_DEL = 0x5300, PC_CTRLC = 0x2E03;
-
-// F1 to F12; F11 and F12 came later and sit apart from the first ten.
-constexpr int fkey(int n) {
-  return n <= 10 ? (0x3A + n) << 8 : (0x7A + n) << 8;
-}
+using namespace keys; // the PC key codes
 
 // PC scan codes of the keys that type each ASCII code on a US keyboard.  The
 // control codes carry the letter they are typed with, except the four that

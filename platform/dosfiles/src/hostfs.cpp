@@ -18,17 +18,17 @@
 #include "dos.h"
 #include "dosattrib.h"
 
-namespace hostfs {
-
-drive drives[26];
-int curdrive = 2;
-
-std::string upper(std::string_view s) {
+std::string platform::upper(std::string_view s) {
   std::string u(s);
   for (char &c : u)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
   return u;
 }
+
+namespace hostfs {
+
+drive drives[26];
+int curdrive = 2;
 
 static bool issep(char c) {
   return c == '\\' || c == '/';

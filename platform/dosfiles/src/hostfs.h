@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "internal.h"
+
 namespace hostfs {
 
 struct drive {
@@ -115,7 +117,7 @@ uint8_t entryattributes(const std::string &host, const struct stat &lst, const s
 void stamp(const struct stat &st, uint16_t &date, uint16_t &time);
 
 // Upper-cases ASCII letters only: names are bytes.
-std::string upper(std::string_view s);
+using platform::upper;
 
 // ---- host services (linux_watch.cpp, linux_mounts.cpp) ----------------------
 // What the portable name rules ask of the host; a port to another kernel
