@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
 std::string sourcename;        // the piece name, the same on every diskette
@@ -188,6 +190,8 @@ void nextpiece() {
   xreadexact(piece, size, totalsizelen);
   if (decodesize(size) != totalsize) wrongfile();
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

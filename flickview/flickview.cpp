@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+namespace {
+
 std::string filename;            // the animation file as named, without a trailing /I
 bool showtext = false;           // /I: the included text is shown
 dosfile animfile = -1;           // open from the header to the end of the frames
@@ -114,6 +116,8 @@ void playframes() {
     if (elapsed < header.delay) delay(header.delay - elapsed);
   } while (!xeof(animfile));
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);
