@@ -11,6 +11,15 @@ std::string shellquote(const std::string &s) {
   return q + "'";
 }
 
+bool eventually(const std::function<bool()> &cond, int timeout_ms) {
+  auto deadline = steadyclock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (steadyclock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 namespace detail {
 
 [[noreturn]] void fail(const std::string &what) {
