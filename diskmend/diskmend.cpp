@@ -2,12 +2,14 @@
 // diskettes, asking for them in order and checking that each belongs to the
 // series of the first.
 
-#include "../diskslice/pieceheader.h"
 #include "console.h"
 #include "dos.h"
+#include "pieceheader.h"
 
 #include <cstdint>
 #include <string>
+
+namespace {
 
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
@@ -188,6 +190,8 @@ void nextpiece() {
   xreadexact(piece, size, totalsizelen);
   if (decodesize(size) != totalsize) wrongfile();
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
 std::string sourcename;        // the source as typed, then the part before its extension's dot
@@ -129,6 +131,8 @@ void writepiece() {
   conwriteln();
   xclose(piece);
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console.h"
 #include "dos.h"
 #include "hostfs.h"
 #include "internal.h"
@@ -29,7 +28,7 @@ int finish(bool quiet = false) {
   if (ending) return 0;
   ending = true;
   int e = platform::closeall();
-  platform::consoleexit();
+  if (platform::consolestop) platform::consolestop();
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
     if (FILE *f = fopen(cd, "w")) {
       fprintf(f, "%s\n", platform::currenthostdir().c_str());
@@ -54,6 +53,9 @@ void atend() {
 
 } // namespace
 
+void (*platform::consolestart)() = nullptr;
+void (*platform::consolestop)() = nullptr;
+
 void dosinit(int argc, char **argv) {
   if (argc == 2) platform::standardoption(argv[0], argv[1]);
   const char *table = getenv("DOSKIT_DRIVES");
@@ -68,7 +70,7 @@ void dosinit(int argc, char **argv) {
   // other files.
   params.assign(argv + 1, argv + argc);
   atexit(atend);
-  platform::consoleinit();
+  if (platform::consolestart) platform::consolestart();
 }
 
 int paramcount() {
