@@ -40,8 +40,11 @@ expect() { # typed shown
   tmux -L "$sock" send-keys C-u C-l
 }
 
-tmux -L "$sock" send-keys "fpath=($shelldir \$fpath); autoload -Uz compinit; compinit -u -D; cd $work; PS1='ready> '" Enter
-wait_for 'ready> ' || exit 1
+# The shell is ready once it has printed what only running the line gives
+# (the typed line holds the sum, not its value; a prompt's trailing blank
+# is lost in the capture).
+tmux -L "$sock" send-keys "fpath=($shelldir \$fpath); autoload -Uz compinit; compinit -u -D; cd $work; PS1='ready> '; print -r -- set-up-\$((40 + 2))" Enter
+wait_for 'set-up-42' || exit 1
 tmux -L "$sock" send-keys C-l
 expect 'bulkseek /t' 'ready> bulkseek /t:'
 expect 'bulkseek /' 'the N largest files'
