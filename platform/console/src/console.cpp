@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <locale.h>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <wchar.h>
@@ -21,6 +20,8 @@
 #include "dos.h"
 #include "internal.h"
 #include "keys.h"
+#include "keyscript.h"
+#include "screenlog.h"
 #include "terminal.h"
 
 namespace {
@@ -90,74 +91,15 @@ bool noticed = false;  // the notice is on the alternate screen
 
 std::string errcopy; // console text for standard error in a headless run
 
-// ---- key script input --------------------------------------------------------
+using keyscript::keysource;
+using keyscript::reader;
+using keyscript::scriptkey;
+using keyscript::scriptreader;
+using keyscript::stdinreader;
 
-// A byte stream with look-ahead: standard input or the key script file.
-struct reader {
-  int fd = -1;
-  std::string buf;
-  size_t at = 0;
-  bool eof = false;
-  // Makes n bytes available if the stream has them; false at its end.
-  bool fill(size_t n, bool block = true) {
-    while (buf.size() - at < n && !eof) {
-      if (!block) {
-        struct pollfd p {
-          fd, POLLIN, 0
-        };
-        if (poll(&p, 1, 0) <= 0) return false;
-      }
-      char tmp[4096];
-      ssize_t r = read(fd, tmp, sizeof tmp);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        eof = true;
-        break;
-      }
-      if (at > 65536) buf.erase(0, at), at = 0;
-      buf.append(tmp, size_t(r));
-    }
-    return buf.size() - at >= n;
-  }
-  int peek(size_t i, bool block = true) {
-    return fill(i + 1, block) ? (unsigned char)buf[at + i] : -1;
-  }
-  void skip(size_t n) { at += n; }
-};
-
-reader stdinreader{0, {}, 0, false};
-reader scriptreader;
-reader *keysource = nullptr;
-
-// The next key of the script; -1 at its end.
-int scriptkey(bool block) {
-  size_t used;
-  int k = keys::ofscript([block](size_t i) { return keysource->peek(i, block); }, used);
-  keysource->skip(used);
-  return k;
-}
-
-// ---- screen log ----------------------------------------------------------------
-
+// The screen log's snapshot of the image as it stands.
 void snapshot(const char *kind, int number) {
-  const char *path = getenv("DOSKIT_SCREENLOG");
-  if (!path || !*path) return;
-  FILE *f = fopen(path, "a");
-  if (!f) return;
-  if (number)
-    fprintf(f, "== %s %d (cursor %d,%d) ==\n", kind, number, curx, cury);
-  else
-    fprintf(f, "== %s (cursor %d,%d) ==\n", kind, curx, cury);
-  for (int y = 0; y < SCREENROWS; y++) {
-    std::string row;
-    for (int x = 0; x < SCREENCOLS; x++) row += cp437::glyph[screen[(y * SCREENCOLS + x) * 2]];
-    fprintf(f, "%s\n", row.c_str());
-  }
-  for (int y = 0; y < SCREENROWS; y++) {
-    for (int x = 0; x < SCREENCOLS; x++) fprintf(f, "%02X", screen[(y * SCREENCOLS + x) * 2 + 1]);
-    fputc('\n', f);
-  }
-  fclose(f);
+  screenlog::snapshot(kind, number, screen, curx, cury);
 }
 
 // ---- presentation --------------------------------------------------------------
