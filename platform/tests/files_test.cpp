@@ -5,6 +5,7 @@
 #include "childcheck.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -1390,6 +1391,25 @@ TEST_F(FilesDeathTest, halt_FlushesBufferedWrites) {
   };
   EXPECT_EXIT(child(writethenfail), ::testing::ExitedWithCode(2), "Runtime error 002 at ");
   EXPECT_EQ(slurp(box / "kept2"), "before report");
+}
+
+// A hangup or terminate without a terminal ends the run by the signal, but
+// what was written is on the disk first.
+TEST_F(FilesDeathTest, dosinit_HangupAndTerminateKeepWrittenBytes) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto writethenkilled = [sig] {
+      char prog[] = "files_test";
+      char *argv[] = {prog, nullptr};
+      dosinit(1, argv);
+      dosfile h;
+      ASSERT_EQ(filecreate("pending", h), 0);
+      ASSERT_EQ(filewrite(h, "pending bytes", 13), 0);
+      raise(sig);
+    };
+    EXPECT_EXIT(child(writethenkilled), ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(slurp(box / "pending"), "pending bytes");
+  }
 }
 
 // ---- diskettes ---------------------------------------------------------------------

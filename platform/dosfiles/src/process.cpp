@@ -51,6 +51,28 @@ void atend() {
   }
 }
 
+// A hangup or terminate without a terminal (a closed SSH session, kill
+// from a script) still hands the written bytes to the kernel before the
+// signal ends the run; on a terminal the console's own handler does this
+// and restores the terminal too.
+void onend(int sig) {
+  platform::flushonsignal();
+  raise(sig);
+}
+
+void catchend() {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onend;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 } // namespace
 
 void (*platform::consolestart)() = nullptr;
@@ -70,6 +92,7 @@ void dosinit(int argc, char **argv) {
   // other files.
   params.assign(argv + 1, argv + argc);
   atexit(atend);
+  catchend();
   if (platform::consolestart) platform::consolestart();
 }
 
