@@ -23,29 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::hostmount;
 using testkit::sandbox;
+using testkit::uuencode;
 
 const std::string skipwhy = "needs root to mount a small tmpfs";
 const std::string gone = "<gone>"; // a file that must not be there
 
 bool has(const std::string &text, const std::string &what) {
   return text.find(what) != std::string::npos;
-}
-
-std::string uuencode(const std::string &name, const std::string &data) {
-  auto enc = [](unsigned v) { return char(v ? (v & 63) + 32 : '`'); };
-  std::string out = "begin 644 " + name + "\n";
-  for (size_t i = 0; i < data.size(); i += 45) {
-    std::string chunk = data.substr(i, 45);
-    out += enc(unsigned(chunk.size()));
-    while (chunk.size() % 3) chunk += '\0';
-    for (size_t j = 0; j < chunk.size(); j += 3) {
-      unsigned v = (unsigned char)chunk[j] << 16 | (unsigned char)chunk[j + 1] << 8 |
-                   (unsigned char)chunk[j + 2];
-      for (int s = 18; s >= 0; s -= 6) out += enc((v >> s) & 63);
-    }
-    out += "\n";
-  }
-  return out + "`\nend\n";
 }
 
 // Files of drive C laid out for a case, relative paths to contents.

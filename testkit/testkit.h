@@ -165,6 +165,9 @@ int count(const std::string &text, const std::string &what);
 std::string dosattrib(const fs::path &p);
 bool setdosattrib(const fs::path &p, const std::string &value);
 
+// A uuencoded file of data under name, made here so tests need no encoder.
+std::string uuencode(const std::string &name, const std::string &data);
+
 // A word for the shell, quoted so that nothing in it is special.
 std::string shellquote(const std::string &s);
 

@@ -23,6 +23,23 @@ bool setdosattrib(const fs::path &p, const std::string &value) {
   return setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
 }
 
+std::string uuencode(const std::string &name, const std::string &data) {
+  auto enc = [](unsigned v) { return char(v ? (v & 63) + 32 : '`'); };
+  std::string out = "begin 644 " + name + "\n";
+  for (size_t i = 0; i < data.size(); i += 45) {
+    std::string chunk = data.substr(i, 45);
+    out += enc(unsigned(chunk.size()));
+    while (chunk.size() % 3) chunk += '\0';
+    for (size_t j = 0; j < chunk.size(); j += 3) {
+      unsigned v = (unsigned char)chunk[j] << 16 | (unsigned char)chunk[j + 1] << 8 |
+                   (unsigned char)chunk[j + 2];
+      for (int s = 18; s >= 0; s -= 6) out += enc((v >> s) & 63);
+    }
+    out += "\n";
+  }
+  return out + "`\nend\n";
+}
+
 std::vector<std::string> panelines(const std::string &pane) {
   std::vector<std::string> lines;
   size_t at = 0;
