@@ -46,6 +46,10 @@ enum : uint8_t {
   FA_ARCH = 32,
 };
 
+// Not a DOS bit: added to FA_DIREC, a search gives its directories alone
+// and never looks at a file, for walks that only descend.
+constexpr int FIND_DIRSONLY = 0x100;
+
 // Where a call was written, for the runtime error report.  Our own rather
 // than std::source_location, which clang before 15 cannot build with
 // libstdc++; the builtins give the caller's file and line here too.

@@ -718,8 +718,9 @@ int changedir(std::string_view name) {
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_PATHNOTFOUND;
+  // A folder the name resolved to needs no second look; a link does.
   struct stat st;
-  if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
+  if (!r.isdir && (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ERR_PATHNOTFOUND;
   drives[r.drive].cwd = r.comps;
   if (r.drive == curdrive) syncworkingdir();
   return 0;

@@ -413,7 +413,7 @@ int resolve(std::string_view name, resolved &r) {
     name.remove_prefix(2);
     if (!drives[d].mapped) return ERR_PATHNOTFOUND;
   }
-  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
+  if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_PATHNOTFOUND;
   r.drive = d;
   std::vector<std::string> comps;
   if (!name.empty() && issep(name[0]))
@@ -440,15 +440,20 @@ int resolve(std::string_view name, resolved &r) {
     comps.push_back(part);
     r.typed = part;
   }
-  // The common case: the name exists exactly as typed.
+  // The common case: the name exists exactly as typed.  An entry found
+  // below the root shows the drive is there; the root itself must be a
+  // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  if (lstat(host.c_str(), &st) == 0 && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
     r.host = host;
     r.exists = true;
+    r.isdir = S_ISDIR(st.st_mode);
+    if (r.isdir) r.st = st;
     return 0;
   }
+  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
   std::string at = hostof(d, {});
   for (size_t i = 0; i < comps.size(); i++) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
@@ -577,7 +582,16 @@ uint8_t entryattributes(const std::string &host, const struct stat &lst, const s
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
   uint8_t stored = 0;
-  if (dosattrib::get(host, stored)) a = stored;
+  // A file system that refuses user attributes refuses them for every
+  // entry, so once it has said so its entries are not asked again.
+  static std::set<dev_t> refusing;
+  if (!refusing.count(st.st_dev)) {
+    errno = 0;
+    if (dosattrib::get(host, stored))
+      a = stored;
+    else if (errno == ENOTSUP)
+      refusing.insert(st.st_dev);
+  }
   a &= uint8_t(~(FA_DIREC | FA_LABEL));
   if (S_ISDIR(st.st_mode)) a |= FA_DIREC;
   if (!S_ISDIR(st.st_mode)) {

@@ -785,6 +785,38 @@ TEST_F(Search, findfirst_LinksAndSpecialFiles) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "tofile"), 1);
 }
 
+// A search for directories alone gives the same directories as a search
+// with files, in the same order, and leaves out what the attribute hides:
+// a hidden folder, a link to a folder (system), files of every kind.
+TEST_F(Search, findfirst_DirectoriesAlone) {
+  fs::create_directory(box / "zdir");
+  fs::create_directory(box / "Adir");
+  fs::create_directory(box / "hid");
+  fs::create_directory(box / ".dot");
+  fs::create_directory_symlink("zdir", box / "todir");
+  fs::create_symlink("A.TXT", box / "tofile");
+  ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0644), 0);
+  bool withattr = xattrs();
+  if (withattr) {
+    ASSERT_EQ(setxattr((box / "hid").c_str(), "user.DOSATTRIB", "0x12", 4, 0), 0);
+  }
+
+  std::vector<std::string> dirs;
+  ffblk f;
+  for (int e = findfirst("*.*", f, FA_DIREC); e == 0; e = findnext(f))
+    if (f.ff_attrib & FA_DIREC) dirs.push_back(f.ff_name);
+  std::vector<std::string> alone = found("*.*", FA_DIREC | FIND_DIRSONLY);
+  EXPECT_EQ(alone, dirs);
+  std::vector<std::string> want{"Adir", "sub", "zdir"};
+  if (!withattr) want.insert(want.begin() + 1, "hid");
+  EXPECT_EQ(alone, want);
+  EXPECT_EQ(found("*.*", FA_DIREC | FA_HIDDEN | FA_SYSTEM | FIND_DIRSONLY),
+            (std::vector<std::string>{".dot", "Adir", "hid", "sub", "todir", "zdir"}));
+  // Created between two searches of the same folder: the second sees it.
+  fs::create_directory(box / "new");
+  EXPECT_EQ(found("n*", FA_DIREC | FIND_DIRSONLY), std::vector<std::string>{"new"});
+}
+
 // An entry whose full host path is longer than the host takes fails the
 // search instead of being left out.  The file is made and removed relative
 // to its folder, the only way to reach it.
