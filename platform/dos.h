@@ -130,6 +130,12 @@ int fileclose(dosfile h);
 int getftime(dosfile h, uint16_t &date, uint16_t &time);
 int setftime(dosfile h, uint16_t date, uint16_t time); // applied at close
 
+// Copies up to count bytes from src's position to dst's, both moving on;
+// got is what was copied, less only at the end of src.  Inside the kernel
+// where the host can (the page cache, or a shared extent), else through a
+// buffer; a diskette is written as filewrite writes it.
+int filecopy(dosfile src, dosfile dst, size_t count, size_t &got);
+
 size_t xread(dosfile h, void *buf, size_t count, loc where = loc::current());
 void xreadexact(dosfile h, void *buf, size_t count, loc where = loc::current());
 void xwrite(dosfile h, const void *buf, size_t count, loc where = loc::current());

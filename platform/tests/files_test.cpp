@@ -1427,6 +1427,34 @@ TEST_F(FilesDeathTest, halt_FlushesBufferedWrites) {
 // ---- diskettes ---------------------------------------------------------------------
 
 // Drive A is a 1.44M diskette drive whose folder is a link to the diskette in it.
+// A copy between handles continues from both positions, after bytes read
+// and written through the buffers, and stops at the source's end.
+TEST_F(Files, filecopy_FromBothPositions) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 + i / 251);
+  put(box / "big", data);
+  dosfile src, dst;
+  ASSERT_EQ(fileopen("big", filemode::read, src), 0);
+  ASSERT_EQ(filecreate("copy", dst), 0);
+  char head[10];
+  size_t got = 0;
+  ASSERT_EQ(fileread(src, head, 10, got), 0); // the rest of a block is read ahead
+  ASSERT_EQ(filewrite(dst, "pre", 3), 0);     // and this waits in the buffer
+  ASSERT_EQ(filecopy(src, dst, 100000, got), 0);
+  EXPECT_EQ(got, 100000u);
+  ASSERT_EQ(filewrite(dst, "mid", 3), 0);
+  ASSERT_EQ(filecopy(src, dst, 1 << 20, got), 0);
+  EXPECT_EQ(got, data.size() - 100010);
+  ASSERT_EQ(filecopy(src, dst, 1 << 20, got), 0);
+  EXPECT_EQ(got, 0u);
+  int64_t pos = 0;
+  ASSERT_EQ(filepos(src, pos), 0);
+  EXPECT_EQ(pos, int64_t(data.size()));
+  ASSERT_EQ(fileclose(src), 0);
+  ASSERT_EQ(fileclose(dst), 0);
+  EXPECT_TRUE(slurp(box / "copy") == "pre" + data.substr(10, 100000) + "mid" + data.substr(100010));
+}
+
 class Diskette : public Sandbox {
 protected:
   void SetUp() override {
@@ -1510,6 +1538,23 @@ TEST_F(Diskette, filewrite_BeyondCapacityStoresWhatFits) {
   EXPECT_EQ(first ? first : closed, ERR_SHORTWRITE);
   EXPECT_EQ(fs::file_size(box / "disk1/many"), fits);
   EXPECT_TRUE(slurp(box / "disk1/many") == data.substr(0, fits));
+}
+
+// A copy onto a diskette stores what fits and fails as a write does.
+TEST_F(Diskette, filecopy_BeyondCapacityStoresWhatFits) {
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=100K");
+  std::string data(110000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i % 253);
+  put(box / "src", data);
+  dosfile src, dst;
+  ASSERT_EQ(fileopen("C:\\src", filemode::read, src), 0);
+  ASSERT_EQ(filecreate("A:\\one", dst), 0);
+  size_t got = 0;
+  EXPECT_EQ(filecopy(src, dst, data.size(), got), ERR_SHORTWRITE);
+  fileclose(src);
+  EXPECT_EQ(fileclose(dst), ERR_SHORTWRITE);
+  EXPECT_EQ(fs::file_size(box / "disk1/one"), 200u * 512);
+  EXPECT_TRUE(slurp(box / "disk1/one") == data.substr(0, 200 * 512));
 }
 
 TEST_F(Diskette, makedir_OnFullDisketteIsRefused) {
