@@ -118,10 +118,13 @@ static bool same(const timespec &a, const timespec &b) {
 }
 
 // Reads the whole folder open on dfd into last, in large reads.
-static int readfolder(int dfd, struct stat &dst) {
+// dst is the folder's stat, taken before it was opened when known: a change
+// or a replacement since then leaves stamps or an inode the next search
+// does not match.
+static int readfolder(int dfd, struct stat &dst, bool known) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  if (fstat(dfd, &dst) != 0) return doserror(errno);
+  if (!known && fstat(dfd, &dst) != 0) return doserror(errno);
   static std::vector<char> buf(256 << 10);
   for (;;) {
     long n = syscall(SYS_getdents64, dfd, buf.data(), buf.size());
@@ -197,7 +200,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     last = listing{};
     dfd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
-    if (int e = readfolder(dfd, dst)) {
+    if (int e = readfolder(dfd, dst, r.isdir)) {
       close(dfd);
       return e;
     }
