@@ -445,7 +445,9 @@ int resolve(std::string_view name, resolved &r) {
   // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0 && (!comps.empty() || S_ISDIR(st.st_mode))) {
+  bool there = lstat(host.c_str(), &st) == 0;
+  bool missing = !there && errno == ENOENT;
+  if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
     r.host = host;
     r.exists = true;
@@ -455,11 +457,24 @@ int resolve(std::string_view name, resolved &r) {
   }
   if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
   std::string at = hostof(d, {});
-  for (size_t i = 0; i < comps.size(); i++) {
+  size_t from = 0;
+  // A name still to be made: its folder, found as typed, is not walked
+  // again from the root.
+  if (comps.size() > 1 && missing) {
+    std::string parent = hostof(d, {comps.begin(), comps.end() - 1});
+    struct stat ps;
+    if (stat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
+      at = parent;
+      from = comps.size() - 1;
+    }
+  }
+  for (size_t i = from; i < comps.size(); i++) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
     bool last = i + 1 == comps.size();
-    if (lstat(cand.c_str(), &st) != 0) {
-      if (errno != ENOENT)
+    // The whole name was looked for as typed already.
+    bool gone = i == from && from > 0;
+    if (gone || lstat(cand.c_str(), &st) != 0) {
+      if (!gone && errno != ENOENT)
         return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       std::string match = findcase(at, comps[i]);
       if (match.empty()) {
