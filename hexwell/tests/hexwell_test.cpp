@@ -461,21 +461,24 @@ TEST_F(Hexwell, SearchAcrossReadBlocks) {
 }
 
 // A search still going after half a second says so on the bottom row, and
-// Esc stops it: the page and the cursor are those before the search, and
-// the keys after it work on that page.
-TEST_F(Hexwell, LongSearchShowsItselfAndEscStopsIt) {
+// Esc or Ctrl-C stops it: the page and the cursor are those before the
+// search, and the keys after it work on that page.
+TEST_F(Hexwell, LongSearchShowsItselfAndEscOrCtrlCStopsIt) {
   fs::path p = put("F.BIN", letters(1000));
   fs::resize_file(p, uint64_t(64) << 30);
-  result r = edit("<PgDn><Right><Right><Alt-S>xyz<Enter><Esc><Right><Alt-X>");
-  ASSERT_GE(r.screens.size(), 4u);
-  size_t n = r.screens.size();
-  size_t searching = r.out.find(centred("Searching... Esc: stop"));
-  ASSERT_NE(searching, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(centred(status), searching), std::string::npos);
-  const screen &after = r.screens[n - 3];
-  EXPECT_EQ(after.row(2), datarow(page, letters(1000).substr(page, 16)));
-  EXPECT_EQ(cursor(after), textcell(2));
-  EXPECT_EQ(cursor(r.screens[n - 2]), textcell(3));
+  for (const char *stop : {"<Esc>", "<Ctrl-C>"}) {
+    SCOPED_TRACE(stop);
+    result r = edit(std::string("<PgDn><Right><Right><Alt-S>xyz<Enter>") + stop + "<Right><Alt-X>");
+    ASSERT_GE(r.screens.size(), 4u);
+    size_t n = r.screens.size();
+    size_t searching = r.out.find(centred("Searching... Esc: stop"));
+    ASSERT_NE(searching, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(centred(status), searching), std::string::npos);
+    const screen &after = r.screens[n - 3];
+    EXPECT_EQ(after.row(2), datarow(page, letters(1000).substr(page, 16)));
+    EXPECT_EQ(cursor(after), textcell(2));
+    EXPECT_EQ(cursor(r.screens[n - 2]), textcell(3));
+  }
   EXPECT_EQ(fs::file_size(p), uint64_t(64) << 30);
 }
 
