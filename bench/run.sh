@@ -78,7 +78,7 @@ head -c $((mib << 20)) /dev/urandom >big.bin
 
 # DISKSLICE then DISKMEND through one host drive; split then cat.
 mkdir -p sl out sp
-compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.2x" \
+compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.0x" \
   "bash -c '$bin/diskslice big.bin sl && $bin/diskmend sl/big.SLC out'" \
   "bash -c 'split -b $((mib << 20)) big.bin sp/p && cat sp/p* >sp/out'" \
   "rm -rf sl out sp; mkdir sl out sp"
@@ -90,7 +90,7 @@ rm -rf sl out sp
 for i in 1 2 3 4 5 6 7 8; do head -c $(((mib / 8) << 20)) big.bin >part$i; done
 printf 'part%s\n' 1 2 3 4 5 6 7 8 >names
 echo >>names
-compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.1x" \
+compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.0x" \
   "bash -c '$bin/tackon joined <names'" \
   "bash -c 'cat part1 part2 part3 part4 part5 part6 part7 part8 >joined'"
 peak "TACKON, $mib MiB" bash -c "$bin/tackon joined <names"
@@ -108,7 +108,7 @@ for i in range(n):
     with open(f"src/F{i:05d}.DAT", "wb") as f:
         f.write(data[:size])
 PY
-compare "BRIMFUL $files files, $mib MiB" "<= 1.3x" \
+compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
   "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "rm -rf dst; mkdir dst"
 rm -rf src dst
 mkdir -p src dst
@@ -139,7 +139,7 @@ while size < int(sys.argv[1]):
     out.append(line); size += len(line)
 open("text.orig", "w", newline="").write("".join(out))
 PY
-compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 2x" \
+compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 1.0x" \
   "bash -c '$bin/downshift text >/dev/null 2>&1'" "bash -c 'tr A-Z a-z <text >text.tmp && mv text.tmp text'" \
   "cp text.orig text"
 while [ "$(stat -c %s text.orig)" -lt $((mib << 20)) ]; do cat text.orig text.orig >t2 && mv t2 text.orig; done
@@ -165,11 +165,11 @@ for d, path in enumerate(made):
 PY
 export DOSKIT_DRIVES="C=$B/tree"
 cd tree
-compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.5x" \
+compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.0x" \
   "$bin/bulkseek /t:20" "bash -c \"find . -type f -printf '%s %p\\\\n' | sort -n | tail -n 20\""
-compare "FINDHOP, no match" "<= 1.5x" \
+compare "FINDHOP, no match" "<= 1.0x" \
   "$bin/findhop NOSUCH.FIL" "find . -iname NOSUCH.FIL"
-compare "TREESWEEP, no match" "<= 1.5x" \
+compare "TREESWEEP, no match" "<= 1.0x" \
   "$bin/treesweep '*.ZZZ'" "find . -iname '*.ZZZ' -delete"
 cd ..
 unset DOSKIT_DRIVES
