@@ -5,6 +5,10 @@
 #   bench/run.sh              full sizes (needs about 8 GB in $BENCH_DIR)
 #   BENCH_SCALE=16 bench/run.sh   every input 16 times smaller, for a quick look
 #
+# The scaling trees (10,000 to 1,000,000 files) are made once in
+# $BENCH_TREES (default /dev/shm/doskit-trees, a tmpfs) and kept for the
+# next run; remove that folder to have them made again.
+#
 # Inputs are generated into $BENCH_DIR (default /tmp/doskit-bench) and removed
 # at the end.  Programs come from build/bin (build them first with ./build.sh).
 set -euo pipefail
@@ -24,7 +28,7 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$(id -u)" = 0 ] || sudo=sudo
   $sudo apt-get install -y "${need[@]}" >/dev/null
 fi
-for p in diskslice diskmend tackon brimful reknit downshift bulkseek findhop treesweep flickview; do
+for p in diskslice diskmend tackon brimful reknit downshift bulkseek findhop treesweep flickview hexwell; do
   [ -x "$bin/$p" ] || { echo "$bin/$p is missing: run ./build.sh first" >&2; exit 1; }
 done
 
@@ -39,6 +43,7 @@ mib=$((1024 / scale)) # MiB in "1 GiB"
 
 rows=()   # markdown rows of the ratio table
 mems=()   # markdown rows of the memory table
+scal=()   # markdown rows of the scaling table
 
 # compare NAME AIM OURS PEER [PREPARE]: median of each, ours / peer.
 compare() {
@@ -50,7 +55,7 @@ compare() {
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 o, p = r["ours"]["median"], r["peer"]["median"]
-print(f"{o:.3f} s | {p:.3f} s | {o / p:.2f}x")
+print(f"{o:.3f} s | {p:.3f} s | " + (f"{o / p:.2f}x" if p > 0 else "n/a"))
 PY
 )
   rows+=("| $name | $line | $aim |")
@@ -73,7 +78,7 @@ head -c $((mib << 20)) /dev/urandom >big.bin
 
 # DISKSLICE then DISKMEND through one host drive; split then cat.
 mkdir -p sl out sp
-compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.2x" \
+compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.0x" \
   "bash -c '$bin/diskslice big.bin sl && $bin/diskmend sl/big.SLC out'" \
   "bash -c 'split -b $((mib << 20)) big.bin sp/p && cat sp/p* >sp/out'" \
   "rm -rf sl out sp; mkdir sl out sp"
@@ -85,7 +90,7 @@ rm -rf sl out sp
 for i in 1 2 3 4 5 6 7 8; do head -c $(((mib / 8) << 20)) big.bin >part$i; done
 printf 'part%s\n' 1 2 3 4 5 6 7 8 >names
 echo >>names
-compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.1x" \
+compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.0x" \
   "bash -c '$bin/tackon joined <names'" \
   "bash -c 'cat part1 part2 part3 part4 part5 part6 part7 part8 >joined'"
 peak "TACKON, $mib MiB" bash -c "$bin/tackon joined <names"
@@ -103,7 +108,7 @@ for i in range(n):
     with open(f"src/F{i:05d}.DAT", "wb") as f:
         f.write(data[:size])
 PY
-compare "BRIMFUL $files files, $mib MiB" "<= 1.3x" \
+compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
   "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "rm -rf dst; mkdir dst"
 rm -rf src dst
 mkdir -p src dst
@@ -134,7 +139,7 @@ while size < int(sys.argv[1]):
     out.append(line); size += len(line)
 open("text.orig", "w", newline="").write("".join(out))
 PY
-compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 2x" \
+compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 1.0x" \
   "bash -c '$bin/downshift text >/dev/null 2>&1'" "bash -c 'tr A-Z a-z <text >text.tmp && mv text.tmp text'" \
   "cp text.orig text"
 while [ "$(stat -c %s text.orig)" -lt $((mib << 20)) ]; do cat text.orig text.orig >t2 && mv t2 text.orig; done
@@ -160,15 +165,116 @@ for d, path in enumerate(made):
 PY
 export DOSKIT_DRIVES="C=$B/tree"
 cd tree
-compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.5x" \
+compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.0x" \
   "$bin/bulkseek /t:20" "bash -c \"find . -type f -printf '%s %p\\\\n' | sort -n | tail -n 20\""
-compare "FINDHOP, no match" "<= 1.5x" \
+compare "FINDHOP, no match" "<= 1.0x" \
   "$bin/findhop NOSUCH.FIL" "find . -iname NOSUCH.FIL"
-compare "TREESWEEP, no match" "<= 1.5x" \
+compare "TREESWEEP, no match" "<= 1.0x" \
   "$bin/treesweep '*.ZZZ'" "find . -iname '*.ZZZ' -delete"
 cd ..
 unset DOSKIT_DRIVES
 rm -rf tree
+
+# HEXWELL ALT-S on a sparse file with the only match in its last 8 bytes; a
+# memory-mapped search (Python's mmap.find) over the same file.
+huge=$((4096 / scale)) # MiB
+python3 - "$huge" <<'PY2'
+import sys
+with open("huge.bin", "wb") as f:
+    f.truncate(int(sys.argv[1]) << 20)
+    f.seek((int(sys.argv[1]) << 20) - 8)
+    f.write(b"NEEDLE!!")
+PY2
+printf '<Alt-S>NEEDLE!!<Enter><Alt-X>' >hexfind.keys
+printf '<Alt-S>NOWHERE<Enter><Alt-X>' >hexmiss.keys
+printf '<Alt-X>' >hexquit.keys
+compare "HEXWELL ALT-S, $huge MiB sparse, match in its last 8 bytes" "<= 1.0x" \
+  "env DOSKIT_KEYS=$B/hexfind.keys $bin/hexwell huge.bin" \
+  "python3 -c \"import mmap; f = open('huge.bin', 'rb'); print(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ).find(b'NEEDLE!!'))\""
+peak "HEXWELL ALT-S, $huge MiB sparse" env DOSKIT_KEYS=$B/hexfind.keys "$bin/hexwell" huge.bin
+
+# Scaling: the walkers over ever larger trees against find, time and peak
+# memory; HEXWELL's first screen and its last page on the sparse file.
+T=${BENCH_TREES:-/dev/shm/doskit-trees}
+mkdir -p "$T"
+# seconds NAME COMMAND: median of hyperfine runs
+seconds() {
+  local r=$1
+  shift
+  hyperfine --style basic --runs "$r" --warmup 1 --export-json "$B/s.json" -n x "$1" >&2
+  python3 -c "import json; print(f'{json.load(open(\"$B/s.json\"))[\"results\"][0][\"median\"]:.3f}')"
+}
+# kib COMMAND...: peak resident memory in KiB
+kib() {
+  /usr/bin/time -f '%M' -o "$B/mem" "$@" >/dev/null 2>&1 </dev/null || true
+  tail -n 1 "$B/mem"
+}
+mem() { echo "$(($1 / 1024)).$((($1 % 1024) * 10 / 1024)) MiB"; }
+for files in 10000 100000 1000000; do
+  files=$((files / scale))
+  tree=$T/t$files
+  if [ ! -e "$tree/.made" ]; then
+    echo "making $tree" >&2
+    rm -rf "$tree"
+    python3 - "$tree" "$((files / 20))" <<'PY2'
+import os, sys
+top, dirs = sys.argv[1], int(sys.argv[2])
+made = [top]
+os.makedirs(top)
+for d in range(1, dirs):
+    path = f"{made[(d - 1) // 8]}/D{d:06d}"  # eight folders under each
+    os.mkdir(path)
+    made.append(path)
+for d, path in enumerate(made):
+    for f in range(20):
+        fd = os.open(f"{path}/F{f:02d}.TXT", os.O_CREAT | os.O_WRONLY, 0o644)
+        os.ftruncate(fd, (d * 20 + f) % 100000 + 1)  # sizes without data: sparse
+        os.close(fd)
+PY2
+    touch "$tree/.made"
+  fi
+  r=$runs
+  [ "$files" -ge 1000000 ] && r=3
+  cd "$tree"
+  export DOSKIT_DRIVES="C=$tree"
+  for w in bulkseek findhop treesweep; do
+    case $w in
+    bulkseek)
+      ours="$bin/bulkseek /t:20"
+      peer="bash -c \"find . -type f -printf '%s %p\\\\n' | sort -n | tail -n 20\""
+      peerm=(find . -type f -printf '%s %p\n') ;;
+    findhop)
+      ours="$bin/findhop NOSUCH.FIL"
+      peer="find . -iname NOSUCH.FIL"
+      peerm=(find . -iname NOSUCH.FIL) ;;
+    treesweep)
+      ours="$bin/treesweep '*.ZZZ'"
+      peer="find . -iname '*.ZZZ' -delete"
+      peerm=(find . -iname '*.ZZZ' -delete) ;;
+    esac
+    hyperfine --style basic --runs "$r" --warmup 1 --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
+    t=$(python3 - "$B/h.json" <<'PY2'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+o, p = r["ours"]["median"], r["peer"]["median"]
+print(f"{o:.3f} s | {p:.3f} s | " + (f"{o / p:.2f}x" if p > 0 else "n/a"))
+PY2
+)
+    mp=$(kib "${peerm[@]}")
+    [ "$w" = bulkseek ] && mo=$(kib "$bin/bulkseek" /t:20)
+    [ "$w" = findhop ] && mo=$(kib "$bin/findhop" NOSUCH.FIL)
+    [ "$w" = treesweep ] && mo=$(kib "$bin/treesweep" '*.ZZZ')
+    scal+=("| ${w^^}, $files files | $t | $(mem "$mo") | $(mem "$mp") |")
+    echo "${w^^} $files: $t, $mo KiB, find $mp KiB" >&2
+  done
+  unset DOSKIT_DRIVES
+  cd "$B"
+done
+first=$(seconds "$runs" "env DOSKIT_KEYS=$B/hexquit.keys $bin/hexwell huge.bin")
+last=$(seconds "$runs" "env DOSKIT_KEYS=$B/hexmiss.keys $bin/hexwell huge.bin")
+scal+=("| HEXWELL, $huge MiB sparse: start to first full screen (and out) | $first s | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexquit.keys "$bin/hexwell" huge.bin)") | |")
+scal+=("| HEXWELL, $huge MiB sparse: to its last page (a search that misses) | $last s | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexmiss.keys "$bin/hexwell" huge.bin)") | |")
+rm -f huge.bin
 
 # FLICKVIEW without a display: frames per second with no delay.
 frames=$((2000 / scale))
@@ -201,5 +307,12 @@ rm -f anim.kpx
   echo "| program | peak |"
   echo "|---|---|"
   printf '%s\n' "${mems[@]}"
+  echo
+  echo "Scaling: folders of 20 files, eight folders under each, in a tmpfs; medians, and peak"
+  echo "resident memory of one run:"
+  echo
+  echo "| run | ours | find | ratio | our peak | find's peak |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${scal[@]}"
 } >"$results"
 cat "$results"

@@ -21,10 +21,10 @@
 // and the platform's calls are spelt ::diskfree, ::disksize and ::makedir.
 namespace {
 
-constexpr size_t blocksize = 32768; // one transfer, one redraw of the file bar
-constexpr char shade = char(177);   // empty part of a bar
-constexpr char block = char(219);   // filled part of a bar
-constexpr int statuswidth = 79;     // column 80 is never written: no wrap, no scroll
+constexpr size_t blocksize = 1 << 20; // one transfer, one redraw of the file bar
+constexpr char shade = char(177);     // empty part of a bar
+constexpr char block = char(219);     // filled part of a bar
+constexpr int statuswidth = 79;       // column 80 is never written: no wrap, no scroll
 
 // One file to be copied.
 struct fileentry {
@@ -209,9 +209,6 @@ void offermakedir() {
 // False, with nothing created, when the diskette cannot keep the name apart
 // from an entry that differs from it only in case (a twin copied before).
 bool copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
-  uint8_t *buffer = new (std::nothrow) uint8_t[blocksize];
-  if (!buffer) runerror(ERR_NOMEMORY);
-
   dosfile source = -1, dest = -1;
   for (;;) {
     if (int e = fileopen(sourcename, filemode::read, source)) runerror(e);
@@ -225,7 +222,6 @@ bool copyfile(const std::string &sourcename, const std::string &destname, create
     if (e == 0) break;
     if (e == ERR_FILEEXISTS) {
       xclose(source);
-      delete[] buffer;
       return false;
     }
     if (e != ERR_PATHNOTFOUND) {
@@ -241,8 +237,7 @@ bool copyfile(const std::string &sourcename, const std::string &destname, create
   int64_t copied = 0;
   size_t k;
   do {
-    k = xread(source, buffer, blocksize);
-    xwrite(dest, buffer, k);
+    if (int e = filecopy(source, dest, blocksize, k)) runerror(e);
     copied += int64_t(k);
     showbar(baserow - filebar, copied, xfilesize(source));
   } while (k == blocksize);
@@ -251,7 +246,6 @@ bool copyfile(const std::string &sourcename, const std::string &destname, create
   if (getftime(source, date, time) == 0) setftime(dest, date, time);
   xclose(source);
   xclose(dest);
-  delete[] buffer;
   return true;
 }
 

@@ -118,7 +118,7 @@ void enter(const std::string &s, bool start) {
   if (changedir(s) != 0 && !start) return;
   if (s.size() >= 2 && s[1] == ':') setdisk(upcase(s[0]) - 'A');
   handlefiles();
-  l.found = findfirst("*.*", l.dir, FA_DIREC);
+  l.found = findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
   levels.push_back(std::move(l));
 }
 

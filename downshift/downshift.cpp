@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr size_t blocksize = 32768;    // one read, one write
-constexpr size_t consolebatch = 32768; // console text gathered before it is shown
+constexpr size_t blocksize = 1 << 20;    // one read, one write
+constexpr size_t consolebatch = 1 << 18; // console text gathered before it is shown
 
 std::string inname;        // the argument as typed
 dosfile input = -1;        // the text being converted
@@ -63,6 +63,13 @@ void check(int code, loc where = loc::current()) {
 }
 
 void put(const uint8_t *p, size_t n) {
+  // A span as large as the buffer goes out as it is, after what waits.
+  if (n >= blocksize) {
+    if (outlen) check(filewrite(temp, outbuf, outlen));
+    outlen = 0;
+    check(filewrite(temp, p, n));
+    return;
+  }
   while (n > 0) {
     size_t k = blocksize - outlen < n ? blocksize - outlen : n;
     memcpy(outbuf + outlen, p, k);
@@ -83,11 +90,43 @@ void endline() {
   if (context.size() >= consolebatch) showtext(false);
 }
 
-// Converts one block; false once the end-of-file mark 1Ah is met.  The
-// letters of the whole block are changed first, then the block is cut at
-// its line ends: two simple sweeps instead of one that decides per byte.
+// Each byte's small letter, and the bytes that need a decision: the line
+// ends and the end-of-file mark.
+struct tables {
+  uint8_t lower[256];
+  bool stop[256];
+  constexpr tables() : lower(), stop() {
+    for (int c = 0; c < 256; c++) {
+      lower[c] = uint8_t(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+      stop[c] = c == '\r' || c == '\n' || c == 0x1A;
+    }
+  }
+};
+constexpr tables table;
+
+constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+
+// Whether one of the eight bytes of v is b.
+constexpr uint64_t hasbyte(uint64_t v, uint8_t b) {
+  uint64_t x = v ^ (ones * b);
+  return (x - ones) & ~x & highs;
+}
+
+// The eight bytes of v with A-Z made small, others as they are: the high
+// bit of a byte is set where its low seven bits are A-Z and its own high
+// bit is clear, and moved down onto the 20h bit.
+constexpr uint64_t lower8(uint64_t v) {
+  uint64_t low = v & ~highs;
+  uint64_t upper = ((low + ones * (0x80 - 'A')) ^ (low + ones * (0x80 - 'Z' - 1))) & ~v & highs;
+  return v | (upper >> 2);
+}
+static_assert(lower8(0x405A41615B7A80C1u) == 0x407A61615B7A80C1u);
+
+// Converts one block; false once the end-of-file mark 1Ah is met.  One pass
+// changes the letters and runs on over lines that already end in CR LF, so
+// a text of such lines goes out in whole blocks; a lone CR or LF ends its
+// line with CR LF.
 bool convert(uint8_t *p, size_t n) {
-  for (size_t k = 0; k < n; k++) p[k] = uint8_t(unsigned(p[k] - 'A') < 26u ? p[k] + 0x20 : p[k]);
   size_t i = 0;
   while (i < n) {
     if (aftercr) {
@@ -97,18 +136,36 @@ bool convert(uint8_t *p, size_t n) {
         continue;
       }
     }
-    // The run of line text up to the next line end or end mark: the next LF,
-    // unless a CR or 1Ah comes before it.
-    const uint8_t *from = p + i, *end = p + n;
-    auto *q = static_cast<const uint8_t *>(memchr(from, '\n', size_t(end - from)));
-    if (!q) q = end;
-    if (auto *cr = static_cast<const uint8_t *>(memchr(from, '\r', size_t(q - from)))) q = cr;
-    if (auto *z = static_cast<const uint8_t *>(memchr(from, 0x1A, size_t(q - from)))) q = z;
-    size_t j = size_t(q - p);
+    // Eight bytes at a time: their letters made small (line ends and the
+    // mark are no letters), then on past the first line end or mark among
+    // them when it is a CR LF.
+    size_t j = i;
+    for (;;) {
+      if (j + 8 <= n) {
+        uint64_t v;
+        memcpy(&v, p + j, 8);
+        uint64_t lowered = lower8(v);
+        memcpy(p + j, &lowered, 8);
+        uint64_t stops = hasbyte(v, '\r') | hasbyte(v, '\n') | hasbyte(v, 0x1A);
+        if (!stops) {
+          j += 8;
+          continue;
+        }
+        j += size_t(__builtin_ctzll(stops)) / 8;
+      } else {
+        while (j < n && !table.stop[p[j]]) p[j] = table.lower[p[j]], j++;
+        if (j == n) break;
+      }
+      if (p[j] == '\r' && j + 1 < n && p[j + 1] == '\n') {
+        j += 2;
+        continue;
+      }
+      break;
+    }
     if (j > i) {
       put(p + i, j - i);
       context.append((const char *)p + i, j - i);
-      linestarted = true;
+      linestarted = p[j - 1] != '\n';
     }
     if (j == n) break;
     uint8_t c = p[j];

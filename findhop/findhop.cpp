@@ -44,7 +44,7 @@ void enter(const std::string &dirname, bool root) {
     stdwrite("Found at " + currentdir() + "\n");
     halt(0);
   }
-  l.found = findfirst("*.*", l.dir, FA_DIREC);
+  l.found = findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
   levels.push_back(std::move(l));
 }
 

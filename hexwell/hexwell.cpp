@@ -6,6 +6,8 @@
 #include "console.h"
 #include "dos.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -373,32 +375,141 @@ void showresult() {
   if (rd > pagesize) rd = pagesize;
 }
 
-void searchstart() {
-  skpos = 0;
+// Where a search ends, as the page-by-page search decides it: the first
+// match at or after from whose bytes all lie in the file, else the file's
+// last page on its last byte.  Only how the bytes are read differs: in
+// large blocks, with the pattern's length less one carried over from one
+// block to the next.
+constexpr size_t scanblock = 1 << 20;
+uint8_t scanbuf[scanblock + maxpattern];
+uint16_t heldkey = 0; // a key typed during a search, other than the one that stops it
+
+enum class scanend { match, miss, failed, stopped };
+
+// A search that runs on past half a second says so on the bottom row, and
+// Esc or Ctrl-C stops it.  Any other key is kept for after the search.
+bool stoprequested(std::chrono::steady_clock::time_point began, bool &shown) {
+  if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500)) return false;
+  if (!shown) {
+    shown = true;
+    window(1, 25, SCREENCOLS, 25);
+    color(7, 1);
+    clrscr();
+    middle("Searching... Esc: stop");
+    window(1, 2, SCREENCOLS, 24);
+    color(7, 0);
+    refresh();
+  }
+  if (heldkey || !keypressed()) return false;
+  uint16_t k = biosreadkey();
+  if ((k & 0xFF) == 27 || (k & 0xFF) == 3) return true;
+  heldkey = k;
+  return false;
+}
+
+scanend scanfile(int64_t from, int64_t &at) {
+  size_t len = text[0];
+  auto began = std::chrono::steady_clock::now();
+  bool shown = false;
+  scanend how = scanend::miss;
+  filedropcache(fi);
+  int64_t base = from; // file offset of scanbuf[0]
+  size_t carry = 0;
+  at = from;
+  for (;;) {
+    if (stoprequested(began, shown)) {
+      how = scanend::stopped;
+      break;
+    }
+    size_t got = 0;
+    if (fileseek(fi, base + int64_t(carry)) != 0 ||
+        fileread(fi, scanbuf + carry, scanblock, got) != 0) {
+      at = base + int64_t(carry);
+      how = scanend::failed;
+      break;
+    }
+    size_t have = carry + got;
+    if (have >= len) {
+      if (auto *q = static_cast<const uint8_t *>(memmem(scanbuf, have, text + 1, len))) {
+        at = base + (q - scanbuf);
+        how = scanend::match;
+        break;
+      }
+    }
+    if (got == 0) {
+      at = base + int64_t(have); // the end of the file
+      break;
+    }
+    carry = std::min(have, len - 1);
+    memmove(scanbuf, scanbuf + have - carry, carry);
+    base += int64_t(have - carry);
+  }
+  if (shown) {
+    window(1, 25, SCREENCOLS, 25);
+    color(7, 1);
+    clrscr();
+    middle("Hexwell version 2.01 - F1: help");
+    window(1, 2, SCREENCOLS, 24);
+    color(7, 0);
+  }
+  return how;
+}
+
+// The search from offset from, shown: the page of the match with the
+// cursor on it, or after a miss the last page on its last byte.  A read
+// that fails ends it where the page-by-page search would have stopped; a
+// search stopped by a key leaves everything as it was.
+void search(int64_t from, int64_t startpage) {
+  uint8_t keptblock[blocksize];
+  memcpy(keptblock, block, sizeof block);
+  uint16_t keptrd = rd;
+  int64_t at = 0;
   found = false;
-  rd = blocksize;
-  while (!found && rd > pagesize) {
+  scanend how = text[0] == 0 ? scanend::failed : scanfile(from, at);
+  if (text[0] == 0) at = from; // an empty pattern: the page-by-page rules
+  switch (how) {
+  case scanend::stopped:
+    // The page in memory is the one shown before the search.
+    memcpy(block, keptblock, sizeof block);
+    rd = keptrd;
+    buildscreen();
+    return;
+  case scanend::match:
+    skpos = at / pagesize * pagesize;
     searchread();
-    work = 0;
-    testblock();
-    if (!found && rd > pagesize) skpos += pagesize;
+    work = uint16_t(at - skpos + 1);
+    found = true;
+    break;
+  case scanend::miss: {
+    // The first page from the start on whose block holds no more than a page.
+    int64_t need = at - pagesize;
+    skpos = std::max(need <= 0 ? 0 : (need + pagesize - 1) / pagesize * pagesize, startpage);
+    searchread();
+    break;
+  }
+  case scanend::failed:
+    // Pages whose blocks reach the failed bytes are searched one by one.
+    skpos = at < blocksize ? 0 : ((at - blocksize) / pagesize + 1) * pagesize;
+    skpos = std::max(skpos, startpage);
+    rd = blocksize;
+    while (!found && rd > pagesize) {
+      searchread();
+      work = skpos == startpage ? uint16_t(from - startpage) : 0;
+      testblock();
+      if (!found && rd > pagesize) skpos += pagesize;
+    }
+    break;
   }
   showresult();
 }
 
+void searchstart() {
+  search(0, 0);
+}
+
 void searchnext() {
   checkchange();
-  found = false;
-  searchread();
-  work = uint16_t(16 * cpy + cpx + 1);
-  testblock();
-  while (!found && rd > pagesize) {
-    skpos += pagesize;
-    searchread();
-    work = 0;
-    testblock();
-  }
-  showresult();
+  search(skpos + 16 * cpy + cpx + 1, skpos);
 }
 
 // ---- the editor ---------------------------------------------------------------
@@ -516,7 +627,8 @@ int main(int argc, char **argv) {
       gotoxy(65 + cpx, cpy + 1);
     else
       gotoxy(14 + 3 * cpx + npos, cpy + 1);
-    uint16_t k = biosreadkey();
+    uint16_t k = heldkey ? heldkey : biosreadkey();
+    heldkey = 0;
     asc = uint8_t(k & 0xFF);
     scan = uint8_t(k >> 8);
     if (asc == 9)

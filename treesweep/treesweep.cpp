@@ -179,7 +179,7 @@ void enterdir(const std::string &dirname) {
   levels.push_back(std::move(l));
   sweepfiles();
   level &t = levels.back();
-  t.found = findfirst("*.*", t.f, FA_DIREC);
+  t.found = findfirst("*.*", t.f, FA_DIREC | FIND_DIRSONLY);
   checksearch(t.found);
 }
 

@@ -123,6 +123,12 @@ TEST(DownShift, LongLinesAndBlockEdges) {
       {"CR LF across a block edge", upper.substr(0, 32767) + "\r\n" + upper.substr(0, 10) + "\r\n"},
       {"CR at a block's end, no LF", upper.substr(0, 32767) + "\r" + upper.substr(0, 10) + "\r\n"},
       {"CR LF ending a block", upper.substr(0, 32766) + "\r\n" + upper.substr(0, 10) + "\r\n"},
+      {"CR LF across a large block edge", upper.substr(0, 200000) + "\r\n" +
+                                              std::string(848573, 'Q') + "\r\n" +
+                                              upper.substr(0, 10) + "\r\n"},
+      {"CR at a large block's end, no LF", upper.substr(0, 200000) + "\r\n" +
+                                               std::string(848573, 'Q') + "\r" +
+                                               upper.substr(0, 10) + "\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +139,7 @@ TEST(DownShift, LongLinesAndBlockEdges) {
     std::string expected = c.input;
     for (char &ch : expected) ch = ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch;
     if (c.name == "CR at a block's end, no LF") expected.insert(32768, "\n");
+    if (c.name == "CR at a large block's end, no LF") expected.insert(1 << 20, "\n");
     EXPECT_TRUE(sandbox::readfile(sb.host('C') / "TEXT.TXT") == expected);
   }
 
@@ -147,6 +154,29 @@ TEST(DownShift, LongLinesAndBlockEdges) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(sandbox::readfile(sb.host('C') / "MANY.TXT") == expected);
   EXPECT_NE(r.err.find(expected.substr(expected.size() - 200)), std::string::npos);
+}
+
+// Every byte value but the line ends and the mark, in lines of every
+// length from 0 to 19, so that each line end falls at every place in the
+// groups of bytes the text is converted in: only A-Z change.
+TEST(DownShift, EveryByteAtEveryPlace) {
+  std::string bytes;
+  for (int c = 0; c < 256; c++)
+    if (c != '\r' && c != '\n' && c != 0x1A) bytes += char(c);
+  std::string text;
+  for (size_t at = 0, len = 0; text.size() < 300000; at += len, len = (len + 1) % 20)
+    for (size_t k = 0; k <= len; k++)
+      text += k == len ? std::string("\r\n") : std::string(1, bytes[(at + k) % bytes.size()]);
+  std::string expected = text;
+  for (char &ch : expected) ch = ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch;
+  // A lone LF and a lone CR at the end get their CR LF; the mark ends the text.
+  text += "ABC\nDEF\r\x1A" "after";
+  expected += "abc\r\ndef\r\n";
+  sandbox sb;
+  sandbox::writefile(sb.host('C') / "ALL.TXT", text);
+  testkit::result r = sb.run("downshift", {"ALL.TXT"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sandbox::readfile(sb.host('C') / "ALL.TXT") == expected);
 }
 
 // Paths, other drives and other host file systems: the input's name ends up

@@ -49,7 +49,10 @@ struct FindHopTree : ::testing::Test {
     sandbox::writefile(tree / ".DOTFILE", "d");
     sandbox::writefile(tree / "HIDFILE.DAT", "h");
     sandbox::writefile(tree / "SYSFILE.DAT", "y");
-    if (!setdosattr(tree / "HIDFILE.DAT", 0x22) || !setdosattr(tree / "SYSFILE.DAT", 0x24))
+    // A folder hidden by its attribute alone, not by a dot.
+    sandbox::writefile(tree / "ATTRHID" / "INATTRHID.TXT", "a");
+    if (!setdosattr(tree / "HIDFILE.DAT", 0x22) || !setdosattr(tree / "SYSFILE.DAT", 0x24) ||
+        !setdosattr(tree / "ATTRHID", 0x12))
       GTEST_SKIP() << "no extended attributes here";
     sandbox::writefile(tree / "AAA" / "ONE.BAK", "1");
     sandbox::writefile(tree / "AAA" / "SHARED.TXT", "s");
@@ -87,6 +90,7 @@ TEST_F(FindHopTree, SearchResults) {
       {"SUB", "Found at C:\\TREE", tree},
       {"SPACED.TXT", "Found at C:\\TREE\\SUB\\SP ACE", tree / "SUB" / "SP ACE"},
       {"HIDDENDIR.TXT", "HIDDENDIR.TXT not found", C / "WORK"},
+      {"INATTRHID.TXT", "INATTRHID.TXT not found", C / "WORK"},
       {"ONLYLINK.TXT", "ONLYLINK.TXT not found", C / "WORK"},
       {"c:NoThere.*", "c:NoThere.* not found", C / "WORK"},
       {"D:DFILE.TXT", "Found at D:\\INNER", sb.host('D') / "INNER"},

@@ -433,6 +433,55 @@ TEST_F(Hexwell, HugeFileOpensWithOnePage) {
   EXPECT_EQ(fs::file_size(p), uint64_t(6) << 30);
 }
 
+// The search reads the file in large blocks: a match across the edge of
+// one (at 1 MiB), matches overlapping it, and one in the last bytes of the
+// file are found where the page-by-page rules put them; past the last,
+// the last page on its last byte.
+TEST_F(Hexwell, SearchAcrossReadBlocks) {
+  const size_t mib = 1 << 20;
+  std::string data = letters(2 * mib + 1000);
+  data.replace(mib - 2, 5, "xyxyx");
+  data.replace(data.size() - 3, 3, "xyx");
+  put("F.BIN", data);
+  result r = edit("<Alt-S>xyx<Enter><Alt-F><Alt-F><Alt-F><Alt-F><Alt-X>");
+  ASSERT_GE(r.screens.size(), 6u);
+  auto expectat = [&](const screen &s, size_t at) {
+    char top[24];
+    snprintf(top, sizeof top, "%08zx", at / page * page);
+    EXPECT_EQ(s.row(2).substr(0, 8), top) << at;
+    EXPECT_EQ(cursor(s), textcell(int(at % page))) << at;
+  };
+  size_t n = r.screens.size();
+  expectat(r.screens[n - 6], mib - 2);
+  expectat(r.screens[n - 5], mib);
+  expectat(r.screens[n - 4], data.size() - 3);
+  // No more: the file's last page, on its last byte; and again from there.
+  expectat(r.screens[n - 3], data.size() - 1);
+  expectat(r.screens[n - 2], data.size() - 1);
+}
+
+// A search still going after half a second says so on the bottom row, and
+// Esc or Ctrl-C stops it: the page and the cursor are those before the
+// search, and the keys after it work on that page.
+TEST_F(Hexwell, LongSearchShowsItselfAndEscOrCtrlCStopsIt) {
+  fs::path p = put("F.BIN", letters(1000));
+  fs::resize_file(p, uint64_t(64) << 30);
+  for (const char *stop : {"<Esc>", "<Ctrl-C>"}) {
+    SCOPED_TRACE(stop);
+    result r = edit(std::string("<PgDn><Right><Right><Alt-S>xyz<Enter>") + stop + "<Right><Alt-X>");
+    ASSERT_GE(r.screens.size(), 4u);
+    size_t n = r.screens.size();
+    size_t searching = r.out.find(centred("Searching... Esc: stop"));
+    ASSERT_NE(searching, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(centred(status), searching), std::string::npos);
+    const screen &after = r.screens[n - 3];
+    EXPECT_EQ(after.row(2), datarow(page, letters(1000).substr(page, 16)));
+    EXPECT_EQ(cursor(after), textcell(2));
+    EXPECT_EQ(cursor(r.screens[n - 2]), textcell(3));
+  }
+  EXPECT_EQ(fs::file_size(p), uint64_t(64) << 30);
+}
+
 // Another program changes the file while the editor waits: the next page
 // shown is read from the file, not from what was read ahead with the first,
 // and saving that page keeps the other program's byte.

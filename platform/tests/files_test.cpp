@@ -786,6 +786,38 @@ TEST_F(Search, findfirst_LinksAndSpecialFiles) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "tofile"), 1);
 }
 
+// A search for directories alone gives the same directories as a search
+// with files, in the same order, and leaves out what the attribute hides:
+// a hidden folder, a link to a folder (system), files of every kind.
+TEST_F(Search, findfirst_DirectoriesAlone) {
+  fs::create_directory(box / "zdir");
+  fs::create_directory(box / "Adir");
+  fs::create_directory(box / "hid");
+  fs::create_directory(box / ".dot");
+  fs::create_directory_symlink("zdir", box / "todir");
+  fs::create_symlink("A.TXT", box / "tofile");
+  ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0644), 0);
+  bool withattr = xattrs();
+  if (withattr) {
+    ASSERT_EQ(setxattr((box / "hid").c_str(), "user.DOSATTRIB", "0x12", 4, 0), 0);
+  }
+
+  std::vector<std::string> dirs;
+  ffblk f;
+  for (int e = findfirst("*.*", f, FA_DIREC); e == 0; e = findnext(f))
+    if (f.ff_attrib & FA_DIREC) dirs.push_back(f.ff_name);
+  std::vector<std::string> alone = found("*.*", FA_DIREC | FIND_DIRSONLY);
+  EXPECT_EQ(alone, dirs);
+  std::vector<std::string> want{"Adir", "sub", "zdir"};
+  if (!withattr) want.insert(want.begin() + 1, "hid");
+  EXPECT_EQ(alone, want);
+  EXPECT_EQ(found("*.*", FA_DIREC | FA_HIDDEN | FA_SYSTEM | FIND_DIRSONLY),
+            (std::vector<std::string>{".dot", "Adir", "hid", "sub", "todir", "zdir"}));
+  // Created between two searches of the same folder: the second sees it.
+  fs::create_directory(box / "new");
+  EXPECT_EQ(found("n*", FA_DIREC | FIND_DIRSONLY), std::vector<std::string>{"new"});
+}
+
 // An entry whose full host path is longer than the host takes fails the
 // search instead of being left out.  The file is made and removed relative
 // to its folder, the only way to reach it.
@@ -1415,6 +1447,34 @@ TEST_F(FilesDeathTest, dosinit_HangupAndTerminateKeepWrittenBytes) {
 // ---- diskettes ---------------------------------------------------------------------
 
 // Drive A is a 1.44M diskette drive whose folder is a link to the diskette in it.
+// A copy between handles continues from both positions, after bytes read
+// and written through the buffers, and stops at the source's end.
+TEST_F(Files, filecopy_FromBothPositions) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 + i / 251);
+  put(box / "big", data);
+  dosfile src, dst;
+  ASSERT_EQ(fileopen("big", filemode::read, src), 0);
+  ASSERT_EQ(filecreate("copy", dst), 0);
+  char head[10];
+  size_t got = 0;
+  ASSERT_EQ(fileread(src, head, 10, got), 0); // the rest of a block is read ahead
+  ASSERT_EQ(filewrite(dst, "pre", 3), 0);     // and this waits in the buffer
+  ASSERT_EQ(filecopy(src, dst, 100000, got), 0);
+  EXPECT_EQ(got, 100000u);
+  ASSERT_EQ(filewrite(dst, "mid", 3), 0);
+  ASSERT_EQ(filecopy(src, dst, 1 << 20, got), 0);
+  EXPECT_EQ(got, data.size() - 100010);
+  ASSERT_EQ(filecopy(src, dst, 1 << 20, got), 0);
+  EXPECT_EQ(got, 0u);
+  int64_t pos = 0;
+  ASSERT_EQ(filepos(src, pos), 0);
+  EXPECT_EQ(pos, int64_t(data.size()));
+  ASSERT_EQ(fileclose(src), 0);
+  ASSERT_EQ(fileclose(dst), 0);
+  EXPECT_TRUE(slurp(box / "copy") == "pre" + data.substr(10, 100000) + "mid" + data.substr(100010));
+}
+
 class Diskette : public Sandbox {
 protected:
   void SetUp() override {
@@ -1498,6 +1558,23 @@ TEST_F(Diskette, filewrite_BeyondCapacityStoresWhatFits) {
   EXPECT_EQ(first ? first : closed, ERR_SHORTWRITE);
   EXPECT_EQ(fs::file_size(box / "disk1/many"), fits);
   EXPECT_TRUE(slurp(box / "disk1/many") == data.substr(0, fits));
+}
+
+// A copy onto a diskette stores what fits and fails as a write does.
+TEST_F(Diskette, filecopy_BeyondCapacityStoresWhatFits) {
+  mount("C=" + box.string() + ";A=" + (box / "drive").string() + ",size=100K");
+  std::string data(110000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i % 253);
+  put(box / "src", data);
+  dosfile src, dst;
+  ASSERT_EQ(fileopen("C:\\src", filemode::read, src), 0);
+  ASSERT_EQ(filecreate("A:\\one", dst), 0);
+  size_t got = 0;
+  EXPECT_EQ(filecopy(src, dst, data.size(), got), ERR_SHORTWRITE);
+  fileclose(src);
+  EXPECT_EQ(fileclose(dst), ERR_SHORTWRITE);
+  EXPECT_EQ(fs::file_size(box / "disk1/one"), 200u * 512);
+  EXPECT_TRUE(slurp(box / "disk1/one") == data.substr(0, 200 * 512));
 }
 
 TEST_F(Diskette, makedir_OnFullDisketteIsRefused) {

@@ -658,7 +658,19 @@ size_t scrolledout(std::string_view text) {
   while (i > 0 && !(text[i] == '\n' && text[i - 1] == '\r')) i--;
   if (i == 0) return 0;
   size_t lines = 0;
+  // Eight bytes at a time while none is below a blank or above '~'.
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
   for (size_t k = 0; k <= i; k++) {
+    if (k + 8 <= i) {
+      uint64_t v;
+      memcpy(&v, text.data() + k, 8);
+      uint64_t odd = ((v - ones * 0x20) & ~v & highs) | (((v + ones) | v) & highs);
+      if (!odd) {
+        k += 7;
+        continue;
+      }
+      k += size_t(__builtin_ctzll(odd)) / 8; // the first such byte
+    }
     unsigned char c = (unsigned char)text[k];
     if (c == '\n')
       lines++;

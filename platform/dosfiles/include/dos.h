@@ -46,6 +46,10 @@ enum : uint8_t {
   FA_ARCH = 32,
 };
 
+// Not a DOS bit: added to FA_DIREC, a search gives its directories alone
+// and never looks at a file, for walks that only descend.
+constexpr int FIND_DIRSONLY = 0x100;
+
 // Where a call was written, for the runtime error report.  Our own rather
 // than std::source_location, which clang before 15 cannot build with
 // libstdc++; the builtins give the caller's file and line here too.
@@ -125,6 +129,12 @@ int fileeof(dosfile h, bool &eof);
 int fileclose(dosfile h);
 int getftime(dosfile h, uint16_t &date, uint16_t &time);
 int setftime(dosfile h, uint16_t date, uint16_t time); // applied at close
+
+// Copies up to count bytes from src's position to dst's, both moving on;
+// got is what was copied, less only at the end of src.  Inside the kernel
+// where the host can (the page cache, or a shared extent), else through a
+// buffer; a diskette is written as filewrite writes it.
+int filecopy(dosfile src, dosfile dst, size_t count, size_t &got);
 
 size_t xread(dosfile h, void *buf, size_t count, loc where = loc::current());
 void xreadexact(dosfile h, void *buf, size_t count, loc where = loc::current());

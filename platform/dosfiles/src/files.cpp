@@ -320,6 +320,49 @@ int filewrite(dosfile h, const void *src, size_t count) {
   return 0;
 }
 
+int filecopy(dosfile src, dosfile dst, size_t count, size_t &got) {
+  got = 0;
+  openfile *s = lookup(src), *d = lookup(dst);
+  if (!s || !d) return ERR_BADHANDLE;
+  if (!s->canread || !d->canwrite) return ERR_ACCESS;
+  if (d->error) return d->error;
+  if (int e = checkwritable(d->drive)) return e;
+  if (s->mode == openfile::WRITE)
+    if (int e = flush(*s)) return e;
+  if (int e = flush(*d)) return e;
+  // What either has read ahead is dropped: the positions say where to copy.
+  if (d->mode == openfile::READ) d->mode = openfile::NONE, d->buflen = 0;
+  if (s->mode == openfile::READ) s->mode = openfile::NONE, s->buflen = 0;
+  bool kernel = d->diskroot.empty();
+  while (kernel && got < count) {
+    loff_t from = s->pos, to = d->pos;
+    ssize_t n = copy_file_range(s->fd, &from, d->fd, &to, count - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Refused between these two files (other file systems on an old
+      // kernel, special files): copied through a buffer instead.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF)
+        break;
+      return d->error = doserror(errno);
+    }
+    if (n == 0) return 0;
+    got += size_t(n);
+    s->pos += n;
+    d->pos += n;
+  }
+  std::vector<unsigned char> buf;
+  while (got < count) {
+    buf.resize(std::min(count - got, BUFSIZE));
+    size_t k = 0;
+    if (int e = fileread(src, buf.data(), buf.size(), k)) return e;
+    if (k == 0) break;
+    if (int e = filewrite(dst, buf.data(), k)) return e;
+    got += k;
+  }
+  return 0;
+}
+
 int fileseek(dosfile h, int64_t pos) {
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
@@ -718,8 +761,9 @@ int changedir(std::string_view name) {
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_PATHNOTFOUND;
+  // A folder the name resolved to needs no second look; a link does.
   struct stat st;
-  if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
+  if (!r.isdir && (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ERR_PATHNOTFOUND;
   drives[r.drive].cwd = r.comps;
   if (r.drive == curdrive) syncworkingdir();
   return 0;

@@ -251,7 +251,7 @@ int resolve(std::string_view name, resolved &r) {
     name.remove_prefix(2);
     if (!drives[d].mapped) return ERR_PATHNOTFOUND;
   }
-  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
+  if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_PATHNOTFOUND;
   r.drive = d;
   std::vector<std::string> comps;
   if (!name.empty() && issep(name[0]))
@@ -278,21 +278,41 @@ int resolve(std::string_view name, resolved &r) {
     comps.push_back(part);
     r.typed = part;
   }
-  // The common case: the name exists exactly as typed.
+  // The common case: the name exists exactly as typed.  An entry found
+  // below the root shows the drive is there; the root itself must be a
+  // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
+  bool there = lstat(host.c_str(), &st) == 0;
+  bool missing = !there && errno == ENOENT;
+  if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
     r.host = host;
     r.exists = true;
+    r.isdir = S_ISDIR(st.st_mode);
+    if (r.isdir) r.st = st;
     return 0;
   }
+  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
   std::string at = hostof(d, {});
-  for (size_t i = 0; i < comps.size(); i++) {
+  size_t from = 0;
+  // A name still to be made: its folder, found as typed, is not walked
+  // again from the root.
+  if (comps.size() > 1 && missing) {
+    std::string parent = hostof(d, {comps.begin(), comps.end() - 1});
+    struct stat ps;
+    if (stat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
+      at = parent;
+      from = comps.size() - 1;
+    }
+  }
+  for (size_t i = from; i < comps.size(); i++) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
     bool last = i + 1 == comps.size();
-    if (lstat(cand.c_str(), &st) != 0) {
-      if (errno != ENOENT)
+    // The whole name was looked for as typed already.
+    bool gone = i == from && from > 0;
+    if (gone || lstat(cand.c_str(), &st) != 0) {
+      if (!gone && errno != ENOENT)
         return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       std::string match = findcase(at, comps[i]);
       if (match.empty()) {
@@ -373,7 +393,16 @@ uint8_t entryattributes(const std::string &host, const struct stat &lst, const s
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
   uint8_t stored = 0;
-  if (dosattrib::get(host, stored)) a = stored;
+  // A file system that refuses user attributes refuses them for every
+  // entry, so once it has said so its entries are not asked again.
+  static std::set<dev_t> refusing;
+  if (!refusing.count(st.st_dev)) {
+    errno = 0;
+    if (dosattrib::get(host, stored))
+      a = stored;
+    else if (errno == ENOTSUP)
+      refusing.insert(st.st_dev);
+  }
   a &= uint8_t(~(FA_DIREC | FA_LABEL));
   if (S_ISDIR(st.st_mode)) a |= FA_DIREC;
   if (!S_ISDIR(st.st_mode)) {

@@ -44,6 +44,8 @@ struct resolved {
   std::string host;               // host path
   bool exists = false;            // the last component exists
   std::string typed;              // the last component as typed, "" after a final . or ..
+  bool isdir = false;             // the entry was seen to be a directory itself, not a link
+  struct stat st {};              // its stat when isdir
 };
 
 // Resolves name; the last component may be missing (exists false), every

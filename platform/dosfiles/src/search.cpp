@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "dos.h"
@@ -99,6 +100,52 @@ static void fill(ffblk &f) {
   f.ff_name[n] = 0;
 }
 
+// The names of the folder searched last, with the entry types the folder
+// gives, while its stamps say it has not changed.
+struct listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtim{}, ctim{};
+  // Changed at least two seconds before it was read, so that any later
+  // change gives it other stamps even where they are coarse.
+  bool settled = false;
+  std::vector<std::pair<std::string, unsigned char>> names;
+};
+static listing last;
+
+static bool same(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the whole folder open on dfd into last, in large reads.
+// dst is the folder's stat, taken before it was opened when known: a change
+// or a replacement since then leaves stamps or an inode the next search
+// does not match.
+static int readfolder(int dfd, struct stat &dst, bool known) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!known && fstat(dfd, &dst) != 0) return doserror(errno);
+  static std::vector<char> buf(256 << 10);
+  for (;;) {
+    long n = syscall(SYS_getdents64, dfd, buf.data(), buf.size());
+    if (n < 0) return doserror(errno);
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      auto *de = reinterpret_cast<dirent64 *>(buf.data() + at);
+      at += de->d_reclen;
+      const char *nm = de->d_name;
+      if (nm[0] == '.' && (!nm[1] || (nm[1] == '.' && !nm[2]))) continue;
+      last.names.emplace_back(nm, de->d_type);
+    }
+  }
+  last.dev = dst.st_dev;
+  last.ino = dst.st_ino;
+  last.mtim = dst.st_mtim;
+  last.ctim = dst.st_ctim;
+  last.settled = dst.st_mtim.tv_sec + 2 < now.tv_sec && dst.st_ctim.tv_sec + 2 < now.tv_sec;
+  return 0;
+}
+
 int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   f.ff_state.reset();
   // Split off the last component: the mask.
@@ -117,8 +164,9 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   resolved r;
   std::string dirname = dirpart.empty() ? "." : dirpart + ".";
   if (int e = resolve(dirname, r)) return e;
-  struct stat dst;
-  if (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return ERR_PATHNOTFOUND;
+  struct stat dst = r.st;
+  if (!r.isdir && (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
+    return ERR_PATHNOTFOUND;
   auto st = std::make_shared<searchstate>();
   bool isroot = r.comps.empty();
   if (attrib & FA_LABEL) {
@@ -142,45 +190,71 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     }
   }
   size_t labels = st->entries.size();
-  DIR *d = opendir(r.host.c_str());
-  if (!d) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
   std::string base = r.host == "/" ? "" : r.host;
-  // Entries are looked at through the open folder, not by their whole host
-  // path: deep in a tree that path is long, and every look would walk it
-  // again.
-  int dfd = dirfd(d);
+  // A walk searches each folder more than once (its files, then its
+  // subdirectories); the second search takes the names the first one read
+  // when the folder is unchanged since.
+  int dfd = -1;
+  if (!(last.settled && last.dev == dst.st_dev && last.ino == dst.st_ino &&
+        same(last.mtim, dst.st_mtim) && same(last.ctim, dst.st_ctim))) {
+    last = listing{};
+    dfd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+    if (int e = readfolder(dfd, dst, r.isdir)) {
+      close(dfd);
+      return e;
+    }
+  }
+  struct closer {
+    int fd;
+    ~closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closeit{dfd};
+  // The names that match, with their types as the folder gives them.  Only
+  // these are looked at further, so a search that matches few names in a
+  // large folder costs one pass over it.
+  std::vector<std::pair<std::string, unsigned char>> named;
+  bool exactseen = false;
+  bool wildmask = mask.find_first_of("*?") != std::string::npos;
+  bool dirsonly = (attrib & FIND_DIRSONLY) && (attrib & FA_DIREC);
+  for (const auto &[nm, type] : last.names) {
+    // Files, pipes and devices are no directories; links and entries of
+    // an unknown type are looked at, as a link may lead to a folder.
+    if (dirsonly && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+    if (!matches(mask, nm)) continue;
+    if (!wildmask && mask == nm) exactseen = true;
+    named.emplace_back(nm, type);
+  }
   // A name without wildcards that is there with its exact case names that
   // entry alone, as every other call resolves it: its case twins (a.txt
   // beside A.TXT) are other files.
-  struct stat exact;
-  bool exactonly = mask.find_first_of("*?") == std::string::npos &&
-                   fstatat(dfd, mask.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0;
-  while (dirent *de = readdir(d)) {
-    std::string name = de->d_name;
-    if (name == "." || name == "..") continue;
-    if (exactonly && name != mask) continue;
-    if (!matches(mask, name)) continue;
+  if (exactseen)
+    named.erase(
+        std::remove_if(named.begin(), named.end(), [&](const auto &e) { return e.first != mask; }),
+        named.end());
+  for (auto &[name, type] : named) {
     std::string host = base + "/" + name;
     struct stat ls, ts;
     // Every other call names the entry by its whole host path, so one
     // whose path is longer than the host takes cannot be used: the search
     // fails rather than leave it out without a word, which would make a
     // tree walk report a drive it never finished.
-    if (host.size() >= PATH_MAX) {
-      closedir(d);
-      return ERR_PATHNOTFOUND;
-    }
-    if (fstatat(dfd, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
+    // Through the open folder where there is one: deep in a tree the whole
+    // path is long, and every look would walk it again.
+    const char *at = dfd >= 0 ? name.c_str() : host.c_str();
+    int from = dfd >= 0 ? dfd : AT_FDCWD;
+    if (fstatat(from, at, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue; // gone since the folder was read
-      int e = doserror(errno);
-      closedir(d);
-      return e;
+      return doserror(errno);
     }
     if (!S_ISLNK(ls.st_mode))
       ts = ls;
-    else if (fstatat(dfd, name.c_str(), &ts, 0) != 0)
+    else if (fstatat(from, at, &ts, 0) != 0)
       continue;
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
+    if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
     entry e;
     e.name = name;
     e.attrib = entryattributes(host, ls, ts, dst.st_dev, name);
@@ -190,7 +264,6 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     e.key = upper(name);
     st->entries.push_back(std::move(e));
   }
-  closedir(d);
   std::sort(st->entries.begin() + labels, st->entries.end(), [](const entry &a, const entry &b) {
     return a.key != b.key ? a.key < b.key : a.name < b.name;
   });
