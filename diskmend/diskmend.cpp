@@ -103,6 +103,7 @@ void findfirstpiece() {
     conwriteln("Insert disk 1 and press any key to continue...");
     xclose(piece);
     waitkey();
+    insertdisk(sourcename, 1);
     if (int rc = fileopen(sourcename, filemode::read, piece); rc != 0) runerror(rc);
     xreadexact(piece, &foundnumber, 1);
   }
@@ -167,6 +168,7 @@ void nextpiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
+    insertdisk(sourcename, disknumber);
     if (fileopen(sourcename, filemode::read, piece) != 0) {
       conwriteln("Cannot open source");
       xclose(output);
@@ -202,6 +204,7 @@ int main(int argc, char **argv) {
   buildname();
   conwriteln("Insert disk 1 and press any key to continue...");
   waitkey();
+  insertdisk(sourcename, 1);
   if (!openfirst()) {
     conwriteln("Cannot open source");
     halt(0);

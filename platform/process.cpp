@@ -14,6 +14,7 @@
 #include "console.h"
 #include "dos.h"
 #include "hostfs.h"
+#include "imagedrive.h"
 #include "internal.h"
 
 namespace {
@@ -30,6 +31,8 @@ int finish(bool quiet = false) {
   ending = true;
   int e = platform::closeall();
   platform::consoleexit();
+  // Why an image drive failed, said once the screen is the user's again.
+  for (const std::string &why : imagedrive::failures()) fprintf(stderr, "%s\n", why.c_str());
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
     if (FILE *f = fopen(cd, "w")) {
       fprintf(f, "%s\n", platform::currenthostdir().c_str());
