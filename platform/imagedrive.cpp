@@ -219,11 +219,20 @@ int storednames(volume &v, const path &p, path &out) {
 bool isimage(int d) {
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return false;
   const std::string &root = hostfs::drives[d].root;
+  // A drive found to be a folder stays one: the host services then pay for
+  // no look at it beyond the first.
+  static std::string folders[26];
+  if (folders[d] == root) return false;
+  if (root.find('#') == std::string::npos && !endswith(root, ".IMG") && !endswith(root, ".IMA")) {
+    struct stat st;
+    bool there = stat(root.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode)) return true;
+    if (there && S_ISDIR(st.st_mode)) folders[d] = root;
+    return false;
+  }
+  // A folder whose name merely looks like an image is still a folder.
   struct stat st;
-  bool there = stat(root.c_str(), &st) == 0;
-  if (there && S_ISDIR(st.st_mode)) return false;
-  if (there && S_ISREG(st.st_mode)) return true;
-  return root.find('#') != std::string::npos || endswith(root, ".IMG") || endswith(root, ".IMA");
+  return !(stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 bool claims(std::string_view name) {
