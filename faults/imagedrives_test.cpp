@@ -212,6 +212,7 @@ TEST(ImageDrives, WriteProtectedImageIsLeftAlone) {
     sandbox::writefile(sb.host('C') / "NEW.DAT", "data");
     sb.run("hide", {"A:NOTES.TXT"}, "xxxx");
     testkit::result s = sb.run("diskslice", {"NEW.DAT", "A:"}, "xxxx");
+    EXPECT_NE(s.err.find("Cannot open destination"), std::string::npos) << s.err;
     EXPECT_EQ(sandbox::readfile(image), before);
     fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
   }
@@ -252,6 +253,9 @@ TEST(ImageDrives, DamagedImagesGiveTheirReason) {
        "a FAT32 file system"},
       {"chain loops", poke(512 + 3, "\\003\\040\\000"), "diskmend", "its cluster chain loops"},
       {"outside data area", poke(root + 26, "\\377\\017"), "diskmend", "its first cluster"},
+      {"folder outside data area",
+       "MTOOLS_SKIP_CHECK=1 mmd -i \"$I\" ::SUB && " + poke(root + 32 + 26, "\\377\\017"),
+       "runlist", "its first cluster"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,18 +267,23 @@ TEST(ImageDrives, DamagedImagesGiveTheirReason) {
     ASSERT_EQ(sb.run("diskslice", {"P.DAT", "A:"}, "x").code, 0);
     ASSERT_EQ(sh("I=" + q(image) + "; " + c.damage).code, 0);
     const std::string before = sandbox::readfile(image);
-    testkit::result r = c.program == "volstat" ? sb.run("volstat", {"A:"})
-                                               : sb.run("diskmend", {"A:P", "C:\\OUT.DAT"}, "xxxx");
-    // VOLSTAT says the drive cannot be read; DISKMEND's read ends in the
-    // runtime error report of the DOS error.
+    fs::create_directory(sb.host('C') / "OUT");
+    testkit::result r = c.program == "volstat"   ? sb.run("volstat", {"A:"})
+                        : c.program == "runlist" ? sb.run("runlist", {"A:\\SUB"})
+                                                 : sb.run("diskmend", {"A:P", "C:\\OUT"}, "xxxx");
+    // VOLSTAT says the drive cannot be read, RUNLIST lists nothing there;
+    // DISKMEND's read ends in the runtime error report of the DOS error.
     if (c.program == "volstat")
       EXPECT_EQ(r.code, 1) << r.out << r.err;
+    else if (c.program == "runlist")
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
     else
       EXPECT_NE(r.err.find("Runtime error " + std::to_string(r.code) + " at "), std::string::npos)
           << r.err;
     EXPECT_NE(r.err.find("A: " + image.string() + ": "), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.out << r.err;
     EXPECT_EQ(sandbox::readfile(image), before);
+    EXPECT_FALSE(fs::exists(sb.host('C') / "OUT" / "P.DAT"));
   }
 }
 
