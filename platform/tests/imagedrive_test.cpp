@@ -15,6 +15,8 @@
 #include "hostfs.h"
 #include "imagedrive.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -260,6 +262,25 @@ TEST_F(ImageDrive, Fat32IsRefusedByName) {
   for (const auto &why : imagedrive::failures())
     if (why.find("a FAT32 file system, not FAT12 or FAT16") != std::string::npos) named = true;
   EXPECT_TRUE(named);
+}
+
+// The seeds of the image harnesses, and what the drive harness ever found,
+// through the file services.
+TEST(ImageDriveFuzz, ReplaysTheSeeds) {
+  int replayed = 0;
+  for (const char *d : {"corpus/fatimage", "regressions/imagedrive"}) {
+    fs::path p = fs::path(DOSKIT_FUZZ_DIR) / d;
+    if (!fs::is_directory(p)) continue;
+    for (const auto &e : fs::directory_iterator(p)) {
+      SCOPED_TRACE(e.path().string());
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(
+          LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
+      replayed++;
+    }
+  }
+  EXPECT_GT(replayed, 0);
 }
 
 } // namespace
