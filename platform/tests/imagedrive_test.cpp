@@ -249,6 +249,19 @@ TEST_F(ImageDrive, BoxOfImagesChangesWithTheDiskNumber) {
   EXPECT_EQ(insertdisk("A:", 0), ERR_BADNUMBER);
 }
 
+// Long names other systems wrote are passed over and go with their file.
+TEST_F(ImageDrive, LongNamesOfOtherSystemsGoWithTheirFile) {
+  fs::path img = mkfs("f.img");
+  std::ofstream(dir / "src") << "long";
+  mtools("mcopy", img, "'" + (dir / "src").string() + "' '::Long File Name.text'");
+  map(img.string());
+  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{"LONGFI~1.TEX"}));
+  EXPECT_EQ(readall("A:\\longfi~1.tex"), "long");
+  ASSERT_EQ(erasefile("A:\\LONGFI~1.TEX"), 0);
+  EXPECT_EQ(mtools("mdir", img, "-b ::"), "");
+  expectclean(img);
+}
+
 // A file system the layer does not keep is refused with its kind named.
 TEST_F(ImageDrive, Fat32IsRefusedByName) {
   fs::path img = dir / "big.img";
