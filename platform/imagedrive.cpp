@@ -494,9 +494,10 @@ int erasefile(std::string_view name) {
 
 int renameentry(std::string_view from, std::string_view to) {
   named a, b;
-  if (int e = open(from, a, false)) return e;
+  if (int e = split(from, a.d, a.p, a.typed)) return e;
   if (int e = split(to, b.d, b.p, b.typed)) return e;
   if (a.d != b.d) return ERR_NOTSAMEDEVICE;
+  if (int e = getvolume(a.d, false, a.v)) return e;
   if (a.p.empty()) return ERR_FILENOTFOUND;
   entry e;
   if (int r = a.v->lookup(a.p, e)) return check(a.d, r, *a.v);

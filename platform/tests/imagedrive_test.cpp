@@ -155,6 +155,8 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   ASSERT_EQ(getcurdir(1, cwd), 0);
   EXPECT_EQ(cwd, "A:\\DOCS");
   EXPECT_EQ(renameentry("A:NOTES.TXT", "C:\\NOTES.TXT"), ERR_NOTSAMEDEVICE);
+  std::ofstream(dir / "HOST.TXT") << "host";
+  EXPECT_EQ(renameentry("C:\\HOST.TXT", "A:\\HOST.TXT"), ERR_NOTSAMEDEVICE);
   ASSERT_EQ(writeall("A:\\OTHER.TXT", "other"), 0);
   EXPECT_EQ(renameentry("A:\\OTHER.TXT", "A:\\DOCS\\NOTES.TXT"), ERR_ACCESS);
   EXPECT_EQ(renameentry("A:\\other.txt", "A:\\OTHER.TXT"), 0);
