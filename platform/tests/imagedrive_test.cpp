@@ -283,7 +283,7 @@ TEST_F(ImageDrive, Fat32IsRefusedByName) {
 // through the file services.
 TEST(ImageDriveFuzz, ReplaysTheSeeds) {
   int replayed = 0;
-  for (const char *d : {"corpus/fatimage", "regressions/imagedrive"}) {
+  for (const char *d : {"corpus/imagedrive", "regressions/imagedrive"}) {
     fs::path p = fs::path(DOSKIT_FUZZ_DIR) / d;
     if (!fs::is_directory(p)) continue;
     for (const auto &e : fs::directory_iterator(p)) {
