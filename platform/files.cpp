@@ -457,7 +457,10 @@ void platform::flushonsignal() {
 }
 
 int filedropcache(dosfile h) {
-  if (imagedrive::ishandle(h)) return 0; // image files are read through
+  if (imagedrive::ishandle(h)) {
+    int64_t pos; // image files are read through: nothing to forget
+    return imagedrive::filepos(h, pos);
+  }
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   if (f->mode == openfile::READ) f->mode = openfile::NONE, f->buflen = 0;
