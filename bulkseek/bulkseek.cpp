@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 constexpr int64_t defaultabove = 8388608; // 8 Mbytes
 
 // One entry of the top list.
@@ -46,7 +48,7 @@ std::string currentdir() {
   return d;
 }
 
-bool isdigit(char c) {
+bool isdecimal(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -151,7 +153,7 @@ void dofind(const std::string &s) {
 bool readnumber(size_t &w, uint64_t &n) {
   bool overflow = false;
   n = 0;
-  while (w < arguments.size() && isdigit(arguments[w])) {
+  while (w < arguments.size() && isdecimal(arguments[w])) {
     unsigned digit = unsigned(arguments[w] - '0');
     if (n > (UINT64_MAX - digit) / 10) overflow = true;
     n = overflow ? UINT64_MAX : n * 10 + digit;
@@ -199,6 +201,8 @@ void topoption(size_t w) {
   }
   mode = 1;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

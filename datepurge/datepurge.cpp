@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 uint8_t day = 0;       // of the date given, low 8 bits of the number typed
 uint8_t month = 0;     // likewise
 uint16_t year = 0;     // low 16 bits, compared with the file's full year
@@ -101,6 +103,8 @@ bool selected() {
   if (fmonth != month) return selector == "A" ? fmonth > month : fmonth < month;
   return selector == "A" ? fday > day : fday < day;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -2,12 +2,14 @@
 // diskettes, asking for them in order and checking that each belongs to the
 // series of the first.
 
-#include "../diskslice/pieceheader.h"
 #include "console.h"
 #include "dos.h"
+#include "pieceheader.h"
 
 #include <cstdint>
 #include <string>
+
+namespace {
 
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
@@ -191,12 +193,15 @@ void nextpiece() {
   if (decodesize(size) != totalsize) wrongfile();
 }
 
+} // namespace
+
 int main(int argc, char **argv) {
   dosinit(argc, argv);
   conwrite("Diskmend v2.01");
   conwriteln(" - rebuilds a file from its diskette pieces");
   conwriteln("Terminal edition for Linux");
-  if (paramcount() != 2) {
+  // An empty argument ("" from the shell) names no file and no folder.
+  if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKMEND [Source filename] [Destination path]");
     halt(0);
   }

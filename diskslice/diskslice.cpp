@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 constexpr size_t blocksize = 32768; // one transfer, one progress redraw
 
 std::string sourcename;        // the source as typed, then the part before its extension's dot
@@ -131,12 +133,15 @@ void writepiece() {
   xclose(piece);
 }
 
+} // namespace
+
 int main(int argc, char **argv) {
   dosinit(argc, argv);
   conwrite("Diskslice v2.01");
   conwriteln(" - one large file over as many diskettes as it takes");
   conwriteln("Terminal edition for Linux");
-  if (paramcount() != 2) {
+  // An empty argument ("" from the shell) names no file and no folder.
+  if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKSLICE [Source filename] [Destination path]");
     halt(0);
   }

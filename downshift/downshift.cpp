@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
 constexpr size_t blocksize = 32768;    // one read, one write
 constexpr size_t consolebatch = 32768; // console text gathered before it is shown
 
@@ -118,6 +120,8 @@ bool convert(uint8_t *p, size_t n) {
   if (context.size() >= consolebatch) showtext(false);
   return true;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 // One directory of the search, kept on the heap so that a tree of any depth
 // is searched without deep native recursion.
 struct level {
@@ -66,6 +68,8 @@ void hunt(const std::string &dirname) {
     if (subdir) enter(name, false);
   }
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

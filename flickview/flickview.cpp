@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "dos.h"
+#include "graphics.h"
 #include "kpx.h"
 
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+
+namespace {
 
 std::string filename;            // the animation file as named, without a trailing /I
 bool showtext = false;           // /I: the included text is shown
@@ -113,6 +116,8 @@ void playframes() {
     if (elapsed < header.delay) delay(header.delay - elapsed);
   } while (!xeof(animfile));
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

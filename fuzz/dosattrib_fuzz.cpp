@@ -2,7 +2,7 @@
 // Samba or ksmbd server, Wine, another tool): no value may crash the reader,
 // a value read as a blob must pack back to a blob that reads the same, and
 // an attribute written into any value must read back as written.
-#include "platform/dosattrib.h"
+#include "dosattrib.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The drive table comes from the user's environment: any text must give
 // either a table whose every drive is usable or a reason, never a crash.
-#include "platform/hostfs.h"
+#include "hostfs.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // A FAT image comes from anywhere: whatever its bytes, opening it, listing
 // every directory and reading every file ends with a result, and changes to
 // it never grow the image or write past its file system.
-#include "platform/fatimage.h"
+#include "fatimage.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // and the label, then creating, writing, renaming, hiding and deleting, end
 // with a result, and the image keeps its size and every byte after its file
 // system.
-#include "platform/dos.h"
-#include "platform/fatimage.h"
-#include "platform/hostfs.h"
+#include "dos.h"
+#include "fatimage.h"
+#include "hostfs.h"
 
 #include <cstdint>
 #include <cstdlib>

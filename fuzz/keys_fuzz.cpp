@@ -1,7 +1,7 @@
 // Terminal bytes and key scripts come from outside: the decoder must
 // take any bytes, always make progress, and give only keys a BIOS could.
-#include "platform/keys.h"
-#include "platform/termkeys.h"
+#include "keys.h"
+#include "termkeys.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (at + used != size) abort();
 
   // The bytes arrive in two reads split where the first byte says.
-  static term::keydecoder dec;
-  dec = term::keydecoder();
+  static terminal::keydecoder dec;
+  dec = terminal::keydecoder();
   size_t cut = size ? data[0] % (size + 1) : 0;
   dec.feed(in.substr(0, cut));
   size_t keys = 0;

@@ -1,6 +1,6 @@
 // A DOS name, whatever its dots, separators, drive letters and bytes, may
 // only ever resolve to the root of its drive or something below it.
-#include "platform/hostfs.h"
+#include "hostfs.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -39,7 +39,16 @@ static void setup() {
   char tmpl2[] = "/tmp/doskit-uufuzz-a-XXXXXX";
   if (!mkdtemp(tmpl2)) abort();
   other = tmpl2;
-  if (chdir(tmpl) != 0) abort();
+  // The process stays in its own directory (libFuzzer reads the corpus and
+  // saves crashes relative to it); the DOS current directory is C:\ all the
+  // same, the working directory being outside every drive.
+  // Each input's output is removed after it; the input and the folders go at
+  // the end (after the platform's own exit sequence, registered later).
+  atexit([] {
+    unlink((dir + "/IN.UUE").c_str());
+    rmdir(dir.c_str());
+    rmdir(other.c_str());
+  });
   setenv("DOSKIT_DRIVES", ("C=" + dir + ";A=" + other).c_str(), 1);
   unsetenv("DOSKIT_SCREENLOG");
   unsetenv("DOSKIT_KEYS");

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
 constexpr int pagesize = 368;  // 23 rows of 16 bytes
 constexpr int blocksize = 447; // a page and the overlap a search needs
 constexpr int maxpattern = 33; // the longest search pattern
@@ -384,7 +386,7 @@ void searchstart() {
   showresult();
 }
 
-void findnext() {
+void searchnext() {
   checkchange();
   found = false;
   searchread();
@@ -431,7 +433,7 @@ void extendedkey() {
     if (file) patterndialog(), searchstart();
     return;
   case 0x21: // ALT-F
-    if (file) findnext();
+    if (file) searchnext();
     return;
   case 0x26: // ALT-L
     loadfile();
@@ -483,6 +485,8 @@ void extendedkey() {
   }
   npos = 0;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

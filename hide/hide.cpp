@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace {
+
 ffblk f;            // the search
 std::string folder; // the pattern's drive and directory part, "" for none
 
@@ -21,6 +23,8 @@ std::string folderof(const std::string &pattern) {
 bool isdots(const std::string &name) {
   return name == "." || name == "..";
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

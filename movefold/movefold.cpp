@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 std::string oldname; // the directory, as typed
 std::string newname; // its new name, as typed
 bool isdir = false;  // whether oldname is known to be a directory
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace {
+
 constexpr size_t blocksize = 65536;    // one read of the input
 constexpr size_t savedsize = 800;      // five rows of 80 cells, character and attribute
 constexpr uint8_t boxattr = 0x17;      // light grey on blue
@@ -275,6 +277,8 @@ void decode() {
   xclose(outfile);
   outfile = -1;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace {
+
 constexpr int cellwidth = 16; // one name and the blanks after it
 constexpr int pagerows = 25;  // the prompt comes when the count reaches this
 
@@ -63,6 +65,8 @@ void listtype(const std::string &ext) {
   ffblk f;
   for (int rc = findfirst(pattern, f, FA_ARCH); rc == 0; rc = findnext(f)) writecell(f.ff_name);
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

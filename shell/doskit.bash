@@ -3,9 +3,9 @@
 #
 #     . /path/to/doskit/shell/doskit.bash
 #
-# The programs split their arguments at blanks, so the words are taken from
-# the line as typed, blanks alone separating them; a drive letter's colon
-# does not start a new word here as it does for bash.
+# The words are bash's own (quotes respected, so a name with blanks is one
+# word, as the programs take it), with a drive letter's colon joined back to
+# the pieces bash split it from.
 
 # The drive letters of DOSKIT_DRIVES, each with its colon (C: without it).
 _doskit_drives() {
@@ -26,16 +26,37 @@ _doskit_match() {
   done
 }
 
+# words: COMP_WORDS up to the cursor, a word split at a colon joined again
+# where nothing stood between its pieces on the line.
+_doskit_words() {
+  local line=${COMP_LINE-} i w at=0 start end=-1
+  [[ -n $line ]] && line=${line:0:${COMP_POINT:-${#line}}}
+  for ((i = 0; i <= COMP_CWORD && i < ${#COMP_WORDS[@]}; i++)); do
+    w=${COMP_WORDS[i]}
+    if [[ -n $line ]]; then
+      local before=${line:at}
+      before=${before%%"$w"*}
+      start=$((at + ${#before}))
+      at=$((start + ${#w}))
+    else
+      start=-2 # no line: pieces around a colon are taken as one word
+    fi
+    if ((i > 0)) && [[ $w == :* || ${words[-1]} == *: ]] && ((start == end || start == -2)); then
+      words[-1]+=$w
+    else
+      words+=("$w")
+    fi
+    end=$at
+  done
+  ((${#words[@]})) || words=("")
+}
+
 _doskit() {
-  local line words cur cmd arg
-  if [[ -n ${COMP_LINE-} ]]; then
-    line=${COMP_LINE:0:${COMP_POINT:-${#COMP_LINE}}}
-  else
-    line="${COMP_WORDS[*]:0:COMP_CWORD+1}"
-  fi
-  read -r -a words <<<"$line"
-  [[ $line == *[[:space:]] || ${#words[@]} -eq 0 ]] && words+=("")
+  local words=() cur cmd arg
+  _doskit_words
   cur=${words[-1]}
+  # An opening quote is bash's to keep; the name itself is what matches.
+  [[ $cur == [\'\"]* ]] && cur=${cur:1}
   cmd=${words[0]##*/}
   arg=$((${#words[@]} - 1)) # 1 for the first argument
 

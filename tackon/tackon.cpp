@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
@@ -54,6 +56,8 @@ bool copy() {
   } while (rd == buffersize);
   return true;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,11 @@ bool setdosattrib(const fs::path &p, const std::string &value);
 
 // A word for the shell, quoted so that nothing in it is special.
 std::string shellquote(const std::string &s);
+
+// Asks cond every few milliseconds until it holds or timeout_ms have passed;
+// whether it held.  Tests wait with it for what they expect instead of
+// sleeping a fixed time.
+bool eventually(const std::function<bool()> &cond, int timeout_ms = 30000);
 
 // The lines of a tmux pane, trailing blanks removed.
 std::vector<std::string> panelines(const std::string &pane);

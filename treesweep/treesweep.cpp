@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 // The status line holds "Searching: " in columns 1 to 11 and the directory
 // in columns 12 to 79, so that it never wraps onto a second row.
 constexpr size_t statuswidth = 68;
@@ -218,6 +220,8 @@ void sweepdir(const std::string &dirname) {
     l.found = findnext(l.f);
   }
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

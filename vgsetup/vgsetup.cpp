@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
 const char *const configname = "VGCONFIG.DAT";
 constexpr size_t linelimit = 65536; // the longest answer line read whole
 
@@ -67,6 +69,8 @@ void askmode(int width, int height, int def) {
   if (mode == 0) mode = uint8_t(def);
   appendbyte(mode);
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

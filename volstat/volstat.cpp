@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace {
+
 // Host disks hold far more than 4 GB, so every size is a full 64-bit number;
 // the report's formats write them as unsigned long.
 static_assert(sizeof(unsigned long) == 8, "sizes need 64-bit unsigned long");
@@ -52,6 +54,8 @@ void kbMbGb(unsigned long id) {
     stdwritef("Error: The space of drive %c: cannot be read (code %d)\n", letter, rc);
   halt(1);
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   dosinit(argc, argv);

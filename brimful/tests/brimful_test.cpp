@@ -127,7 +127,7 @@ std::vector<std::string> expected(const shown &e) {
 }
 
 TEST(Brimful, WrongArgumentCountShowsSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"*.*"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"*.*"}, {"*.*", ""}};
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("brimful", args);

@@ -27,7 +27,7 @@ void expectuntouched(const sandbox &sb, const testkit::result &r) {
 }
 
 TEST(DiskSlice, WrongArgumentCountShowsSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"BIG.DAT"}, {"BIG.DAT", "A:", "B:"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"BIG.DAT"}, {"BIG.DAT", "A:", "B:"}, {"", ""}, {"BIG.DAT", ""}};
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("diskslice", args);
@@ -421,9 +421,7 @@ TEST(DiskSlice, TerminalStopAndContinueShowsThePromptAgain) {
   ASSERT_TRUE(t.waitfor("Stopped")) << t.capture();
   t.send("-l fg");
   t.send("Enter");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count(t.capture(), prompt1) < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testkit::eventually([&] { return count(t.capture(), prompt1) >= 2; });
   t.send("x");
   ASSERT_TRUE(t.waitfor("Done: 100000 bytes of 100000")) << t.capture();
   t.send("-l echo status $?");

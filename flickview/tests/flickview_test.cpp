@@ -591,9 +591,7 @@ TEST(FlickView, ResizedTerminalRedrawsThePicture) {
   };
   EXPECT_EQ(widest(), 80) << t.capture();
   t.resize(40, 40);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (widest() != 40 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testkit::eventually([&] { return widest() == 40; });
   EXPECT_EQ(widest(), 40) << t.capture();
   t.send("Enter");
   EXPECT_EQ(t.waitexit(), 0);
@@ -927,9 +925,7 @@ TEST(FlickView, CtrlCInTheTerminalWhileAWindowShows) {
       return frames == 5 || (fs::exists(log) &&
                              sandbox::readfile(log).find("== key wait 1 ") != std::string::npos);
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!shown() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::eventually(shown, 60000);
     ASSERT_TRUE(shown()) << t.capture();
     t.send("C-c");
     ASSERT_TRUE(t.waitfor("same-2", 60000)) << t.capture();

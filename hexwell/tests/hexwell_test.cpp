@@ -585,10 +585,7 @@ TEST(HexwellTerminal, HangupAfterASaveKeepsTheChange) {
     ASSERT_TRUE(t.waitfor("Save changes?")) << t.capture();
     t.send("-l y");
     // The dialog is gone once the answer is taken.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (t.capture().find("Save changes?") != std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::eventually([&] { return t.capture().find("Save changes?") == std::string::npos; });
     ASSERT_EQ(t.capture().find("Save changes?"), std::string::npos) << t.capture();
     int pid = std::stoi(sandbox::readfile(sh.sb.host('C') / "hexwell.pid"));
     ASSERT_EQ(kill(pid, sig), 0);

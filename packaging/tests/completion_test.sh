@@ -97,6 +97,23 @@ COMP_CWORD=1
 _doskit
 [[ ${COMPREPLY[*]} == "/t:" ]] || { echo "FAIL: from COMP_WORDS alone: [${COMPREPLY[*]}]"; fail=1; }
 
+# A name with blanks is one argument to the programs: a quoted word that
+# bash keeps whole completes to the file, and the next word is the second
+# argument (a folder for diskslice), not the rest of the name.
+touch 'my notes.txt'
+COMP_LINE="hexwell 'my no"
+COMP_POINT=${#COMP_LINE}
+COMP_WORDS=(hexwell "'my no")
+COMP_CWORD=1
+_doskit
+[[ ${COMPREPLY[*]} == "my notes.txt" ]] || { echo "FAIL: quoted name: [${COMPREPLY[*]}]"; fail=1; }
+COMP_LINE="diskslice 'my notes.txt' rep"
+COMP_POINT=${#COMP_LINE}
+COMP_WORDS=(diskslice "'my notes.txt'" rep)
+COMP_CWORD=2
+_doskit
+[[ ${COMPREPLY[*]} == "reports2" ]] || { echo "FAIL: after a quoted name: [${COMPREPLY[*]}]"; fail=1; }
+
 # Every program is registered.
 for prog in diskslice diskmend brimful hexwell bulkseek volstat treesweep datepurge reknit \
   flickview tackon downshift movefold hide findhop runlist vgsetup; do

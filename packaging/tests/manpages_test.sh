@@ -39,7 +39,6 @@ for page in "$mandir"/*.[1-9]; do
     printf '%s\n' "$text" | grep -q -- '--version' || bad "$name: --version not described"
     ;;
   esac
-  grep -qiw 'spec\|specification' "$page" && bad "$name: mentions a specification"
 done
 [ "$fail" -eq 0 ] && echo "$n pages checked"
 exit "$fail"

@@ -17,7 +17,7 @@
 #include "console.h"
 #include "dos.h"
 #include "internal.h"
-#include "term.h"
+#include "terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -365,7 +365,7 @@ template <class F> [[noreturn]] void headless(const fs::path &box, F body) {
   close(fd);
   dup2(2, 1);
   platform::consoleinit();
-  if (term::active()) {
+  if (terminal::active()) {
     fprintf(stderr, "a terminal was opened in a scripted run\n");
     _exit(77);
   }

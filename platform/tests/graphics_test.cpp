@@ -18,6 +18,7 @@
 
 #include "console.h"
 #include "graphics.h"
+#include "presenters.h"
 #include "internal.h"
 
 namespace fs = std::filesystem;

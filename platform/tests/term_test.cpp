@@ -4,7 +4,7 @@
 #include "console.h"
 #include "dos.h"
 #include "internal.h"
-#include "term.h"
+#include "terminal.h"
 #include "termkeys.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct decodecase {
 
 // Feeds each chunk and takes every key it completes, as readkey() does; then,
 // if the wait ran out, what the held bytes mean on their own.
-std::vector<int> decode(term::keydecoder &d, const decodecase &c) {
+std::vector<int> decode(terminal::keydecoder &d, const decodecase &c) {
   std::vector<int> got;
   auto drain = [&] {
     for (int k; (k = d.next()) >= 0;) got.push_back(k);
@@ -135,7 +135,7 @@ void PrintTo(const decodecase &c, std::ostream *os) {
 class DecodeBytes : public testing::TestWithParam<decodecase> {};
 
 TEST_P(DecodeBytes, GivesTheKeys) {
-  term::keydecoder d;
+  terminal::keydecoder d;
   EXPECT_EQ(hexkeys(decode(d, GetParam())), hexkeys(GetParam().keys));
 }
 
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, DecodeBytes, testing::ValuesIn(decodecases),
                          });
 
 TEST(Decoder, WaitsForTheRestOfASequence) {
-  term::keydecoder d;
+  terminal::keydecoder d;
   d.feed("\x1b[1");
   EXPECT_EQ(d.next(), -1);
   EXPECT_FALSE(d.empty());
@@ -158,7 +158,7 @@ TEST(Decoder, WaitsForTheRestOfASequence) {
 }
 
 TEST(Decoder, TerminalStringTakesPrecedence) {
-  term::keydecoder d;
+  terminal::keydecoder d;
   d.feed("\x1b[E");
   EXPECT_EQ(d.next(), -1) << "unknown before it is bound";
   EXPECT_TRUE(d.empty());
@@ -171,11 +171,11 @@ TEST(Decoder, TerminalStringTakesPrecedence) {
 
 TEST(PlainKey, EveryPrintableCharacterHasItsKey) {
   for (int c = 0x20; c < 0x7F; ++c) {
-    int k = term::plainkey((unsigned char)c);
+    int k = terminal::plainkey((unsigned char)c);
     EXPECT_EQ(k & 0xFF, c) << char(c);
     EXPECT_NE(k >> 8, 0) << char(c);
     if (c >= 'a' && c <= 'z') {
-      EXPECT_EQ(k >> 8, term::plainkey((unsigned char)(c - 32)) >> 8) << char(c);
+      EXPECT_EQ(k >> 8, terminal::plainkey((unsigned char)(c - 32)) >> 8) << char(c);
     }
   }
 }
@@ -295,18 +295,18 @@ TEST(Terminal, ReadsKeysAndPutsTheModesBack) {
   ptychild child([](ptychild &c) {
     termios before{};
     tcgetattr(0, &before);
-    c.say(term::open() ? "open" : "headless");
+    c.say(terminal::open() ? "open" : "headless");
     c.say(modes(0));
     int cols = 0, rows = 0;
-    term::size(cols, rows);
+    terminal::size(cols, rows);
     c.say(std::to_string(cols) + "x" + std::to_string(rows));
     c.say("ready");
     char buf[16];
-    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(10000));
     c.say(buf);
-    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(10000));
     c.say(buf);
-    term::restore();
+    terminal::restore();
     termios after{};
     tcgetattr(0, &after);
     c.say(samemodes(before, after) ? "restored" : "not restored: " + modes(0));
@@ -330,8 +330,8 @@ TEST(Terminal, ReadsKeysAndPutsTheModesBack) {
 TEST(Terminal, HeadlessWithAKeyScript) {
   ptychild child([](ptychild &c) {
     setenv("DOSKIT_KEYS", "/dev/null", 1);
-    c.say(term::open() ? "open" : "headless");
-    c.say(std::to_string(term::readkey(0)));
+    c.say(terminal::open() ? "open" : "headless");
+    c.say(std::to_string(terminal::readkey(0)));
   });
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.hear(), "headless");
@@ -341,9 +341,9 @@ TEST(Terminal, HeadlessWithAKeyScript) {
 
 TEST(Terminal, FatalSignalPutsTheTerminalBack) {
   ptychild child([](ptychild &c) {
-    term::open();
-    term::setrestore("\x1b[?1049l");
-    term::write("pending");
+    terminal::open();
+    terminal::setrestore("\x1b[?1049l");
+    terminal::write("pending");
     c.say("ready");
     raise(SIGTERM);
     c.say("survived");
@@ -365,21 +365,21 @@ TEST(Terminal, FatalSignalPutsTheTerminalBack) {
 
 TEST(Terminal, BreakAsSignalOrAsKey) {
   ptychild child([](ptychild &c) {
-    term::open();
+    terminal::open();
     sigset_t intr, old;
     sigemptyset(&intr);
     sigaddset(&intr, SIGINT);
     sigprocmask(SIG_BLOCK, &intr, &old);
     c.say("ready");
-    while (!term::breakpending()) sigsuspend(&old);
+    while (!terminal::breakpending()) sigsuspend(&old);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     char buf[16];
-    snprintf(buf, sizeof buf, "%04X", term::readkey(0));
-    c.say(std::string("signal ") + buf + (term::breakpending() ? " pending" : ""));
-    term::breaksignal(false);
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(0));
+    c.say(std::string("signal ") + buf + (terminal::breakpending() ? " pending" : ""));
+    terminal::breaksignal(false);
     c.say(modes(0));
-    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
-    c.say(std::string("key ") + buf + (term::breakpending() ? " pending" : ""));
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(10000));
+    c.say(std::string("key ") + buf + (terminal::breakpending() ? " pending" : ""));
   });
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.hear(), "ready");
@@ -393,14 +393,14 @@ TEST(Terminal, BreakAsSignalOrAsKey) {
 
 TEST(Terminal, CursorReportKeepsKeysTypedMeanwhile) {
   ptychild child([](ptychild &c) {
-    term::open();
+    terminal::open();
     int row = 0, col = 0;
-    bool ok = term::cursorpos(row, col);
+    bool ok = terminal::cursorpos(row, col);
     c.say(ok ? std::to_string(row) + "," + std::to_string(col) : "no answer");
     char buf[16];
-    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(10000));
     c.say(buf);
-    snprintf(buf, sizeof buf, "%04X", term::readkey(10000));
+    snprintf(buf, sizeof buf, "%04X", terminal::readkey(10000));
     c.say(buf);
   });
   ASSERT_TRUE(child.started());
@@ -414,10 +414,10 @@ TEST(Terminal, CursorReportKeepsKeysTypedMeanwhile) {
 
 TEST(Terminal, GoneWhenTheMasterCloses) {
   ptychild child([](ptychild &c) {
-    term::open();
+    terminal::open();
     signal(SIGHUP, SIG_IGN); // to see what a read makes of the hang-up
     c.say("ready");
-    c.say(std::to_string(term::readkey(10000)));
+    c.say(std::to_string(terminal::readkey(10000)));
   });
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.hear(), "ready");

@@ -114,16 +114,11 @@ TEST(ProgressBlock, KeptInStepWhenTheWindowChangesSize) {
     ASSERT_TRUE(t.waitfor(nextdisk)) << t.capture();
     t.resize(60, 25);
     // Drawn again: the block's last row shows twice.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (testkit::count(t.capture(), nextdisk) < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::eventually([&] { return testkit::count(t.capture(), nextdisk) >= 2; });
     ASSERT_EQ(testkit::count(t.capture(), nextdisk), 2) << t.capture();
     if (width == 80) {
       t.resize(80, 25);
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (testkit::count(t.capture(), nextdisk) < 3 &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testkit::eventually([&] { return testkit::count(t.capture(), nextdisk) >= 3; });
     }
     b.sb.insert('A', "d2");
     t.send("x");

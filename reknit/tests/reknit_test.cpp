@@ -496,9 +496,7 @@ TEST(Reknit, TerminalKeepsTheUsersScreen) {
     return !l.empty() && l[0] == "shell>" &&
            std::all_of(l.begin() + 1, l.end(), [](auto &x) { return x.empty(); });
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cleared() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testkit::eventually(cleared);
   ASSERT_TRUE(cleared()) << t.capture();
   t.send("-l for i in 1 2 3 4 5 6 7 8; do echo \"line $i of what was there\"; done");
   t.send("Enter");

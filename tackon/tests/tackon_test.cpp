@@ -253,11 +253,10 @@ TEST(TackOnTerminal, PromptEditsTheLine) {
     for (const auto &k : c.keys) t.send(k);
     t.send("Enter");
     added++;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (testkit::count(t.capture(), "File added to OUT") < added &&
-           t.capture().find("Cannot open") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::eventually([&] {
+      return testkit::count(t.capture(), "File added to OUT") >= added ||
+             t.capture().find("Cannot open") != std::string::npos;
+    });
     ASSERT_EQ(testkit::count(t.capture(), "File added to OUT"), added) << t.capture();
   }
   t.send("Enter");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace terminal {
 
 // Opens /dev/tty when the run has a terminal (one of the standard streams is
 // a terminal and /dev/tty opens), reads its terminfo entry and switches it to
@@ -79,4 +79,4 @@ void setrestore(std::string_view bytes);
 // signal handler.
 void restore();
 
-} // namespace term
+} // namespace terminal

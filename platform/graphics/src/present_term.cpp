@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "graphics.h"
-#include "term.h"
+#include "presenters.h"
+#include "terminal.h"
 
-// The library's <term.h> is shadowed by ours on the include path.
-extern "C" char *tiparm(const char *str, ...);
+// ncurses' terminfo interface; its macros come last, after every header of ours.
+#include <term.h>
 
 namespace {
 
@@ -23,7 +23,7 @@ int cols = 0, rows = 0;      // the terminal's size at the last drawing
 std::vector<uint64_t> cells; // what each cell shows: upper << 24 | lower colour
 
 std::string moveto(int row, int col) {
-  std::string cup(term::cap("cup"));
+  std::string cup(terminal::cap("cup"));
   const char *s = tiparm(cup.c_str(), row, col);
   return s ? s : "";
 }
@@ -48,12 +48,14 @@ uint32_t average(const uint32_t *rgb, int x0, int x1, int y0, int y1) {
 
 bool platform::termview::open() {
   if (on) return true;
-  if (!term::active() || term::cap("smcup").empty() || term::cap("cup").empty()) return false;
-  std::string sgr0(term::cap("sgr0"));
-  term::write(std::string(term::cap("smcup")) + std::string(term::cap("civis")) + sgr0 +
-              std::string(term::cap("clear")));
+  if (!terminal::active() || terminal::cap("smcup").empty() || terminal::cap("cup").empty())
+    return false;
+  std::string sgr0(terminal::cap("sgr0"));
+  terminal::write(std::string(terminal::cap("smcup")) + std::string(terminal::cap("civis")) + sgr0 +
+                  std::string(terminal::cap("clear")));
   // Whatever way the run ends, the user's screen and cursor come back.
-  term::setrestore(sgr0 + std::string(term::cap("cnorm")) + std::string(term::cap("rmcup")));
+  terminal::setrestore(sgr0 + std::string(terminal::cap("cnorm")) +
+                       std::string(terminal::cap("rmcup")));
   cols = rows = 0;
   on = true;
   return true;
@@ -65,17 +67,17 @@ bool platform::termview::active() {
 
 void platform::termview::close() {
   if (!on) return;
-  std::string sgr0(term::cap("sgr0"));
-  term::write(sgr0 + std::string(term::cap("cnorm")) + std::string(term::cap("rmcup")));
-  term::flush();
-  term::setrestore(sgr0);
+  std::string sgr0(terminal::cap("sgr0"));
+  terminal::write(sgr0 + std::string(terminal::cap("cnorm")) + std::string(terminal::cap("rmcup")));
+  terminal::flush();
+  terminal::setrestore(sgr0);
   cells.clear();
   on = false;
 }
 
 void platform::termview::redraw() {
   if (!on) return;
-  term::write(std::string(term::cap("smcup")) + std::string(term::cap("civis")));
+  terminal::write(std::string(terminal::cap("smcup")) + std::string(terminal::cap("civis")));
   cols = rows = 0;
   show();
 }
@@ -83,13 +85,13 @@ void platform::termview::redraw() {
 void platform::termview::show() {
   if (!on) return;
   int tc, tr;
-  term::size(tc, tr);
+  terminal::size(tc, tr);
   std::string out;
   if (tc != cols || tr != rows) {
     // A new size starts from a blank screen.
     cols = tc, rows = tr;
     cells.assign(size_t(cols) * size_t(rows), ~uint64_t(0));
-    out += std::string(term::cap("sgr0")) + std::string(term::cap("clear"));
+    out += std::string(terminal::cap("sgr0")) + std::string(terminal::cap("clear"));
   }
   // Cell pixels are square: w columns and 2h pixel rows keep 320:200.
   int w = cols < rows * 16 / 5 ? cols : rows * 16 / 5;
@@ -133,7 +135,7 @@ void platform::termview::show() {
     }
   }
   if (out.empty()) return;
-  out += term::cap("sgr0");
-  term::write(out);
-  term::flush();
+  out += terminal::cap("sgr0");
+  terminal::write(out);
+  terminal::flush();
 }

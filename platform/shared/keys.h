@@ -9,6 +9,19 @@
 
 namespace keys {
 
+// The BIOS codes of the keys that type no character of their own, the one
+// table the terminal decoder and the key-script names share.
+constexpr int PC_ESC = 0x011B, PC_ENTER = 0x1C0D, PC_BKSP = 0x0E08, PC_TAB = 0x0F09;
+constexpr int PC_BACKTAB = 0x0F00, PC_SPACE = 0x3920, PC_CTRLBREAK = 0x0000;
+constexpr int PC_HOME = 0x4700, PC_UP = 0x4800, PC_PGUP = 0x4900, PC_LEFT = 0x4B00;
+constexpr int PC_RIGHT = 0x4D00, PC_END = 0x4F00, PC_DOWN = 0x5000, PC_PGDN = 0x5100;
+constexpr int PC_INS = 0x5200, PC_DEL = 0x5300, PC_CTRLC = 0x2E03;
+
+// F1 to F12; F11 and F12 came later and sit apart from the first ten.
+constexpr int fkey(int n) {
+  return n <= 10 ? (0x3A + n) << 8 : (0x7A + n) << 8;
+}
+
 // The key that types the ASCII character c on a US keyboard (scan code 0 for
 // characters no key types).
 uint16_t ofascii(unsigned char c);

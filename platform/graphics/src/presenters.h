@@ -15,12 +15,6 @@ inline uint8_t level8(uint8_t level) {
   return uint8_t((level * 255 + 31) / 63);
 }
 
-// ---- the console's side (console.cpp) ---------------------------------------------
-
-// Mode 03h: a blank text screen in light grey on black, the window the whole
-// screen; on the terminal the text goes on from a fresh line.
-void textmode();
-
 // ---- the window presenter (present_sdl.cpp) ------------------------------------
 
 namespace sdlview {

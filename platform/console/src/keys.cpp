@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "termkeys.h"
 
 namespace keys {
@@ -15,28 +16,21 @@ struct named {
   uint16_t key;
 };
 const named names[] = {
-    {"ENTER", 0x1C0D}, {"ESC", 0x011B},  {"TAB", 0x0F09},   {"BKSP", 0x0E08},
-    {"UP", 0x4800},    {"DOWN", 0x5000}, {"LEFT", 0x4B00},  {"RIGHT", 0x4D00},
-    {"HOME", 0x4700},  {"END", 0x4F00},  {"PGUP", 0x4900},  {"PGDN", 0x5100},
-    {"INS", 0x5200},   {"DEL", 0x5300},  {"SPACE", 0x3920}, {"CTRL-BREAK", 0x0000},
-    {"F11", 0x8500},   {"F12", 0x8600},
+    {"ENTER", PC_ENTER}, {"ESC", PC_ESC},   {"TAB", PC_TAB},     {"BKSP", PC_BKSP},
+    {"UP", PC_UP},       {"DOWN", PC_DOWN}, {"LEFT", PC_LEFT},   {"RIGHT", PC_RIGHT},
+    {"HOME", PC_HOME},   {"END", PC_END},   {"PGUP", PC_PGUP},   {"PGDN", PC_PGDN},
+    {"INS", PC_INS},     {"DEL", PC_DEL},   {"SPACE", PC_SPACE}, {"CTRL-BREAK", PC_CTRLBREAK},
+    {"F11", fkey(11)},   {"F12", fkey(12)},
 };
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char &c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return u;
-}
 
 } // namespace
 
 uint16_t ofascii(unsigned char c) {
-  return uint16_t(term::plainkey(c));
+  return uint16_t(terminal::plainkey(c));
 }
 
 bool ofname(std::string_view name, uint16_t &key) {
-  std::string n = upper(name);
+  std::string n = platform::upper(name);
   for (const auto &k : names)
     if (n == k.name) {
       key = k.key;
@@ -45,14 +39,14 @@ bool ofname(std::string_view name, uint16_t &key) {
   if (n.size() >= 2 && n[0] == 'F' && n.size() <= 3) {
     int f = atoi(n.c_str() + 1);
     if (f >= 1 && f <= 10 && n.find_first_not_of("0123456789", 1) == std::string::npos) {
-      key = uint16_t((0x3A + f) << 8);
+      key = uint16_t(fkey(f));
       return true;
     }
   }
   if (n.size() == 5 && (n.rfind("ALT-", 0) == 0)) {
     char c = n[4];
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      key = uint16_t(term::altkey(uint8_t(c)));
+      key = uint16_t(terminal::altkey(uint8_t(c)));
       return true;
     }
   }

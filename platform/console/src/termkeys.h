@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace terminal {
 
 // How long the rest of an escape sequence may take before the bytes are
 // taken on their own (a lone Esc, Alt with a key).
@@ -52,4 +52,4 @@ int plainkey(unsigned char c);
 // The key for Alt held with the key that types c; -1 when there is none.
 int altkey(unsigned char c);
 
-} // namespace term
+} // namespace terminal

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "internal.h"
+
 namespace hostfs {
 
 struct drive {
@@ -115,6 +117,19 @@ uint8_t entryattributes(const std::string &host, const struct stat &lst, const s
 void stamp(const struct stat &st, uint16_t &date, uint16_t &time);
 
 // Upper-cases ASCII letters only: names are bytes.
-std::string upper(std::string_view s);
+using platform::upper;
+
+// ---- host services (linux_watch.cpp, linux_mounts.cpp) ----------------------
+// What the portable name rules ask of the host; a port to another kernel
+// supplies these two files' worth.
+
+// The entry of folder dir whose name equals name ignoring case, the first
+// in name order so every run picks the same one; "" if none.  Kept in the
+// folder records that folderchange keeps up to date.
+std::string findcase(const std::string &dir, const std::string &name);
+
+// Whether host is the mount point of a virtual file system (proc, sysfs...),
+// which no walk may enter.
+bool virtualfs(const std::string &host);
 
 } // namespace hostfs

@@ -3,8 +3,9 @@
 // terminal, and the frame files on top of either.
 #include <cstring>
 
-#include "console.h"
 #include "graphics.h"
+#include "internal.h"
+#include "presenters.h"
 
 namespace {
 
@@ -71,12 +72,26 @@ void closepresenters() {
   platform::termview::close();
 }
 
+// What the console learns of the graphics screen (internal.h).
+const platform::videoside side = {
+    videomode,
+    [] { setvideomode(0x03); },
+    platform::sdlview::active,
+    platform::sdlview::waitkey,
+    platform::sdlview::keywaiting,
+    platform::sdlview::takebreak,
+    platform::termview::active,
+    platform::termview::show,
+    platform::termview::redraw,
+};
+
 } // namespace
 
 uint8_t *graphmem = graphics;
 uint8_t platform::colourregs[768];
 
 void setvideomode(int m) {
+  platform::video = &side;
   if (m == 0x13) {
     memset(graphics, 0, sizeof graphics);
     defaultpalette(platform::colourregs);

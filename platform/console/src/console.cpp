@@ -19,10 +19,9 @@
 
 #include "cp437.h"
 #include "dos.h"
-#include "graphics.h"
 #include "internal.h"
 #include "keys.h"
-#include "term.h"
+#include "terminal.h"
 
 namespace {
 
@@ -36,6 +35,16 @@ int waits = 0;                                                // key and line wa
 bool onterm = false;                                          // presented on a terminal
 bool stdoutterm = false;                                      // standard output is that terminal
 bool started = false;
+
+// Mode 13h is up (the graphics library is linked and in use).
+bool graphicsshown() {
+  return platform::video && platform::video->mode() == 0x13;
+}
+
+// The graphics window is open and its keys count.
+bool windowopen() {
+  return platform::video && platform::video->windowactive();
+}
 
 // Where the terminal's cursor is, in screen coordinates, and the colours it
 // writes with; -1 when not known.
@@ -172,22 +181,22 @@ void endplainline() {
 // has no colours or cursor moves gets none.
 std::string sgr(uint8_t a) {
   static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  std::string s(term::cap("sgr0"));
+  std::string s(terminal::cap("sgr0"));
   if (a == 0x07) return s;
   int fg = a & 15, bg = (a >> 4) & 7;
-  int n = term::colours();
-  if (fg >= 8 && n < 16) s += term::cap("bold");
-  s += term::capparm("setaf", fg < 8 ? ansi[fg] : n >= 16 ? ansi[fg - 8] + 8 : ansi[fg - 8]);
-  s += term::capparm("setab", ansi[bg]);
+  int n = terminal::colours();
+  if (fg >= 8 && n < 16) s += terminal::cap("bold");
+  s += terminal::capparm("setaf", fg < 8 ? ansi[fg] : n >= 16 ? ansi[fg - 8] + 8 : ansi[fg - 8]);
+  s += terminal::capparm("setab", ansi[bg]);
   return s;
 }
 
 // n steps of a cursor move: the parameterised capability, else its
 // one-step form repeated.
 std::string steps(const char *many, const char *one, int n) {
-  std::string s = term::capparm(many, n);
+  std::string s = terminal::capparm(many, n);
   if (!s.empty()) return s;
-  std::string_view step = term::cap(one);
+  std::string_view step = terminal::cap(one);
   for (int i = 0; i < n; i++) s += step;
   return s;
 }
@@ -196,7 +205,7 @@ std::string steps(const char *many, const char *one, int n) {
 void catchup() {
   if (tlag > 0) {
     int room = tcols - tx + 1;
-    if (room > 0) term::write(std::string(size_t(tlag < room ? tlag : room), ' '));
+    if (room > 0) terminal::write(std::string(size_t(tlag < room ? tlag : room), ' '));
     tx += tlag;
   }
   tlag = 0;
@@ -234,7 +243,7 @@ void tmove(int x, int y) {
     if (x < tx) s += steps("cub", "cub1", tx - x);
     tx = x;
   }
-  if (!s.empty()) term::write(s);
+  if (!s.empty()) terminal::write(s);
 }
 
 void checkdirect();
@@ -251,7 +260,7 @@ void syncterm() {
   } else {
     tmove(curx, cury);
   }
-  term::flush();
+  terminal::flush();
 }
 
 // The length of a well-formed UTF-8 sequence at p, 0 if there is none.
@@ -311,7 +320,7 @@ int termwidth(std::string_view seq) {
 void termattr(uint8_t a) {
   a &= 0x7F;
   if (a != tattr) {
-    term::write(sgr(a));
+    terminal::write(sgr(a));
     tattr = a;
   }
 }
@@ -350,13 +359,13 @@ void sendcells(int y, int from, int to, const uint8_t *how) {
     termattr(c[1]);
     int n = how[x] >= 2 && how[x] != SEQ_COVERED && how[x] != SEQ_UNKNOWN ? how[x] : 1;
     if (n == 1) {
-      term::write(cp437::glyph[c[0]]);
+      terminal::write(cp437::glyph[c[0]]);
     } else {
       std::string seq;
       for (int k = 0; k < n; k++) seq += char(screen[(i + k) * 2]);
-      term::write(seq);
+      terminal::write(seq);
       int w = termwidth(seq);
-      if (n > w) term::write(std::string(size_t(n - w), ' '));
+      if (n > w) terminal::write(std::string(size_t(n - w), ' '));
     }
     for (int k = 0; k < n; k++) {
       shown[(i + k) * 2] = screen[(i + k) * 2];
@@ -369,15 +378,15 @@ void sendcells(int y, int from, int to, const uint8_t *how) {
 
 // Puts the alternate screen up blank, nothing of the image on it yet.
 void showblank() {
-  term::size(fcols, frows);
+  terminal::size(fcols, frows);
   toosmall = fcols < SCREENCOLS || frows < SCREENROWS;
   noticed = false;
   if (fcols > SCREENCOLS) fcols = SCREENCOLS;
   if (frows > SCREENROWS) frows = SCREENROWS;
-  term::write(term::cap("sgr0"));
-  term::write(term::cap("smcup"));
-  std::string_view clear = term::cap("clear");
-  term::write(clear);
+  terminal::write(terminal::cap("sgr0"));
+  terminal::write(terminal::cap("smcup"));
+  std::string_view clear = terminal::cap("clear");
+  terminal::write(clear);
   tattr = 0x07;
   fx = fy = 0;
   for (int i = 0; i < CELLS; i++) {
@@ -395,7 +404,7 @@ void showchanges() {
     if (!noticed) {
       std::string notice = "Make the window at least 80 x 25 to see this program";
       if (notice.size() > size_t(fcols)) notice.resize(size_t(fcols));
-      term::write(term::capparm("cup", 0, 0) + notice);
+      terminal::write(terminal::capparm("cup", 0, 0) + notice);
       noticed = true;
       fx = fy = 0;
     }
@@ -415,24 +424,24 @@ void showchanges() {
     }
     if (first < 0) continue;
     while (first > 0 && how[first] == SEQ_COVERED) first--; // a host character goes whole
-    term::write(term::capparm("cup", y, first));
+    terminal::write(terminal::capparm("cup", y, first));
     sendcells(y, first, last, how);
     fx = fy = 0;
   }
   int x = curx > fcols ? fcols : curx, y = cury > frows ? frows : cury;
-  if (x != fx || y != fy) term::write(term::capparm("cup", y - 1, x - 1));
+  if (x != fx || y != fy) terminal::write(terminal::capparm("cup", y - 1, x - 1));
   fx = x, fy = y;
 }
 
 // Goes over to the alternate screen (once a program draws the whole screen).
 void enterfull() {
-  if (full || !onterm || term::cap("cup").empty()) return;
+  if (full || !onterm || terminal::cap("cup").empty()) return;
   full = true;
   lineopen = tx != 1 || tlag != 0;
   tlag = 0;
-  std::string back(term::cap("sgr0"));
-  back += term::cap("rmcup");
-  term::setrestore(back);
+  std::string back(terminal::cap("sgr0"));
+  back += terminal::cap("rmcup");
+  terminal::setrestore(back);
   showblank();
   freshrows = 0;
 }
@@ -442,16 +451,16 @@ void enterfull() {
 // written there, so that it stays in the scrollback.
 void leavefull() {
   full = false;
-  term::write(term::cap("sgr0"));
-  term::write(term::cap("rmcup"));
+  terminal::write(terminal::cap("sgr0"));
+  terminal::write(terminal::cap("rmcup"));
   tattr = 0x07;
-  term::setrestore(term::cap("sgr0"));
-  if (term::cap("rmcup").empty()) {
+  terminal::setrestore(terminal::cap("sgr0"));
+  if (terminal::cap("rmcup").empty()) {
     // A terminal without an alternate screen (vt100) keeps ours; what
     // follows goes below it rather than over it.
-    term::write(term::capparm("cup", frows - 1, 0) + "\r\n");
+    terminal::write(terminal::capparm("cup", frows - 1, 0) + "\r\n");
   } else if (lineopen) {
-    term::write("\r\n");
+    terminal::write("\r\n");
   }
   if (freshrows == 0) return;
   int first = __builtin_ctz(freshrows), last = 31 - __builtin_clz(freshrows);
@@ -465,8 +474,8 @@ void leavefull() {
     }
     fcols = SCREENCOLS;
     sendcells(y, 0, end, how);
-    if (tattr != 0x07) term::write(term::cap("sgr0")), tattr = 0x07;
-    term::write("\r\n");
+    if (tattr != 0x07) terminal::write(terminal::cap("sgr0")), tattr = 0x07;
+    terminal::write("\r\n");
   }
 }
 
@@ -487,7 +496,7 @@ void drawcell(int x, int y) {
   const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
   if (tx <= tcols) {
     termattr(c[1]);
-    term::write(c[0] ? cp437::glyph[c[0]] : " ");
+    terminal::write(c[0] ? cp437::glyph[c[0]] : " ");
   }
   tx++;
 }
@@ -503,7 +512,7 @@ void drawseq(int x, int y, size_t n) {
   int w = termwidth(seq);
   if (tx + w - 1 <= tcols) {
     termattr(c[1]);
-    term::write(seq);
+    terminal::write(seq);
   }
   tx += w;
   tlag += int(n) - w;
@@ -578,10 +587,10 @@ void resizedinline() {
   catchup();
   std::string down = "\r";
   down.append(size_t(last >= ty ? last - ty + 1 : 1), '\n');
-  term::write(down);
+  terminal::write(down);
   tattr = -1, tlag = 0;
   for (int y = top; y <= last; y++) {
-    if (y > top) term::write("\r\n");
+    if (y > top) terminal::write("\r\n");
     tx = 1, ty = y;
     drawrow(y, 1, lastused(y));
   }
@@ -594,17 +603,17 @@ void resizedinline() {
 // (a prompt), so the user sees what the program was doing and relative moves
 // start from a known place.
 void reanchor() {
-  bool resized = term::resized();
-  bool stopped = term::resumed();
+  bool resized = terminal::resized();
+  bool stopped = terminal::resumed();
   if (!stopped && !resized) return;
   int rows; // the size may also have changed while the shell had the terminal
-  term::size(tcols, rows);
-  if (videomode() == 0x13 && platform::termview::active()) {
+  terminal::size(tcols, rows);
+  if (graphicsshown() && platform::video->termactive()) {
     // The picture is what the terminal shows; the text waits for mode 03h.
     if (stopped)
-      platform::termview::redraw();
+      platform::video->termredraw();
     else
-      platform::termview::show();
+      platform::video->termshow();
     return;
   }
   if (full) {
@@ -618,7 +627,7 @@ void reanchor() {
     return;
   }
   tx = 1, ty = cury, tattr = -1, tlag = 0;
-  term::write("\r");
+  terminal::write("\r");
   int last = lastused(cury);
   if (last == 0 && curx == 1 && cury > 1) {
     ty = cury - 1;
@@ -639,7 +648,7 @@ int drawnbelow() {
 // Ends the run for a break: the "^C" and the shell's prompt go below
 // whatever the run drew, never into a progress block.
 [[noreturn]] void breakout() {
-  if (videomode() == 0x13) setvideomode(0x03);
+  if (graphicsshown()) platform::video->leave();
   if (onterm && !full)
     if (int y = drawnbelow()) curx = 1, cury = y, conwrite("\r\n");
   conwrite("^C\r\n");
@@ -647,8 +656,8 @@ int drawnbelow() {
 }
 
 void checkbreak() {
-  if (breakon && onterm && term::breakpending()) {
-    term::clearbreak();
+  if (breakon && onterm && terminal::breakpending()) {
+    terminal::clearbreak();
     breakout();
   }
 }
@@ -668,7 +677,7 @@ void ttyout(unsigned char c, std::string *plain) {
     if (curx > winl) curx--;
     return;
   case 7:
-    if (onterm) term::write("\a");
+    if (onterm) terminal::write("\a");
     return;
   }
   uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
@@ -766,27 +775,36 @@ void screenout(std::string_view text) {
 } // namespace
 
 uint8_t *vidmem = screen;
+const platform::videoside *platform::video = nullptr;
+
+namespace {
+// The console takes its part in the run's start and end whenever it is
+// linked; see internal.h.
+[[maybe_unused]] const bool hooked = (platform::consolestart = platform::consoleinit,
+                                      platform::consolestop = platform::consoleexit, true);
+} // namespace
 
 void platform::consoleinit() {
   if (started) return;
   started = true;
   for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
   memcpy(mirror, screen, sizeof mirror);
-  onterm = term::open();
+  onterm = terminal::open();
   stdoutterm = onterm && isatty(1);
   if (onterm) {
     // Inline output continues where the shell left the cursor.
     curx = 1, cury = SCREENROWS;
     tx = 1, ty = SCREENROWS;
     int rows;
-    term::size(tcols, rows);
+    terminal::size(tcols, rows);
     // A line the shell left unfinished (printf without a line end) stays,
     // and the output starts below it; the terminal is asked where its cursor
     // is, and one that does not answer is taken to be at a line's start.
     int row, col;
-    if (!term::cap("cup").empty() && term::cursorpos(row, col) && col != 1) term::write("\r\n");
+    if (!terminal::cap("cup").empty() && terminal::cursorpos(row, col) && col != 1)
+      terminal::write("\r\n");
     // Whatever way the run stops or ends, the shell gets its own colours back.
-    term::setrestore(term::cap("sgr0"));
+    terminal::setrestore(terminal::cap("sgr0"));
   }
   if (!onterm) {
     const char *script = getenv("DOSKIT_KEYS");
@@ -808,7 +826,7 @@ void platform::consoleinit() {
 void platform::textmode() {
   if (onterm) {
     syncterm();
-    if (tx != 1 || tlag) term::write("\r\n");
+    if (tx != 1 || tlag) terminal::write("\r\n");
   }
   for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
   winl = 1, wint = 1, winr = SCREENCOLS, winb = SCREENROWS;
@@ -832,13 +850,13 @@ void platform::consoleexit() {
         tmove(1, below);
       else
         tmove(curx, cury);
-      if (tattr != 0x07) term::write(term::cap("sgr0"));
+      if (tattr != 0x07) terminal::write(terminal::cap("sgr0"));
       // The shell's prompt and a closing report start a line of their own, and
       // a row the cursor went back to stays to be read.
-      if (below || tx != 1 || lastused(cury) != 0) term::write("\r\n");
+      if (below || tx != 1 || lastused(cury) != 0) terminal::write("\r\n");
     }
-    term::flush();
-    term::restore();
+    terminal::flush();
+    terminal::restore();
   }
   endplainline();
   flusherr();
@@ -979,7 +997,7 @@ namespace {
 // continue interrupt the wait, which goes on where the user now looks.
 int terminalkey() {
   int k;
-  while ((k = term::readkey(-1)) == -1) {
+  while ((k = terminal::readkey(-1)) == -1) {
     reanchor();
     syncterm();
   }
@@ -989,7 +1007,7 @@ int terminalkey() {
 // Whether the terminal or the key script has a key, or its end, to give.
 bool otherkeys() {
   // Ctrl-C in the terminal is a key there too, while a window waits.
-  if (onterm) return term::keywaiting() || term::breakpending();
+  if (onterm) return terminal::keywaiting() || terminal::breakpending();
   for (int c; (c = keysource->peek(0, false)) == '\n' || c == '\r';) keysource->skip(1);
   return keysource->peek(0, false) >= 0 || keysource->eof;
 }
@@ -1000,9 +1018,9 @@ uint16_t nextkey() {
   checkbreak();
   platform::flushfiles();
   snapshot("key wait", ++waits);
-  if (platform::sdlview::active()) {
+  if (windowopen()) {
     // Keys pressed in the graphics window count as well.
-    int k = platform::sdlview::waitkey(otherkeys);
+    int k = platform::video->windowwaitkey(otherkeys);
     if (k >= 0 && breakon && (k & 0xFF) == 3) breakout();
     if (k >= 0) return uint16_t(k);
   }
@@ -1053,8 +1071,8 @@ uint16_t biosreadkey() {
 
 bool keypressed() {
   if (pendingscan >= 0) return true;
-  if (platform::sdlview::keywaiting()) return true;
-  if (onterm) return term::keywaiting();
+  if (windowopen() && platform::video->windowkeywaiting()) return true;
+  if (onterm) return terminal::keywaiting();
   for (;;) {
     int c = keysource->peek(0, false);
     if (c < 0) return false;
@@ -1065,7 +1083,7 @@ bool keypressed() {
 
 void setbreak(bool honoured) {
   breakon = honoured;
-  if (onterm) term::breaksignal(honoured);
+  if (onterm) terminal::breaksignal(honoured);
 }
 
 // ---- line editing on the terminal ---------------------------------------------
@@ -1252,7 +1270,7 @@ void delay(unsigned ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     checkbreak();
-    if (platform::sdlview::active() && platform::sdlview::takebreak() && breakon) breakout();
+    if (windowopen() && platform::video->windowtakebreak() && breakon) breakout();
     if (onterm) {
       reanchor();
       syncterm();
@@ -1262,8 +1280,8 @@ void delay(unsigned ms) {
                     .count();
     if (left <= 0) return;
     // The window's events are looked at every few milliseconds.
-    if (platform::sdlview::active() && left > 10) left = 10;
-    if (term::breakpending()) {
+    if (windowopen() && left > 10) left = 10;
+    if (terminal::breakpending()) {
       // A break the program turned off waits for the keyboard as the key
       // 03h; it must not cut every sleep short meanwhile.
       struct timespec ts {
@@ -1272,7 +1290,7 @@ void delay(unsigned ms) {
       while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
       }
     } else {
-      term::pause(int(left));
+      terminal::pause(int(left));
     }
   }
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "console.h"
 #include "graphics.h"
+#include "presenters.h"
 
 namespace {
 

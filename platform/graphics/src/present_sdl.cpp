@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console.h"
-#include "dos.h"
 #include "graphics.h"
+#include "dos.h"
+#include "presenters.h"
 #include "keys.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console.h"
 #include "dos.h"
 #include "hostfs.h"
 #include "imagedrive.h"
@@ -30,7 +29,7 @@ int finish(bool quiet = false) {
   if (ending) return 0;
   ending = true;
   int e = platform::closeall();
-  platform::consoleexit();
+  if (platform::consolestop) platform::consolestop();
   // Why an image drive failed, said once the screen is the user's again.
   for (const std::string &why : imagedrive::failures()) fprintf(stderr, "%s\n", why.c_str());
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
@@ -57,6 +56,9 @@ void atend() {
 
 } // namespace
 
+void (*platform::consolestart)() = nullptr;
+void (*platform::consolestop)() = nullptr;
+
 void dosinit(int argc, char **argv) {
   if (argc == 2) platform::standardoption(argv[0], argv[1]);
   const char *table = getenv("DOSKIT_DRIVES");
@@ -71,7 +73,7 @@ void dosinit(int argc, char **argv) {
   // other files.
   params.assign(argv + 1, argv + argc);
   atexit(atend);
-  platform::consoleinit();
+  if (platform::consolestart) platform::consolestart();
 }
 
 int paramcount() {

@@ -8,11 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
-#include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -21,17 +18,17 @@
 #include "dos.h"
 #include "dosattrib.h"
 
-namespace hostfs {
-
-drive drives[26];
-int curdrive = 2;
-
-std::string upper(std::string_view s) {
+std::string platform::upper(std::string_view s) {
   std::string u(s);
   for (char &c : u)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
   return u;
 }
+
+namespace hostfs {
+
+drive drives[26];
+int curdrive = 2;
 
 static bool issep(char c) {
   return c == '\\' || c == '/';
@@ -244,165 +241,6 @@ int doserror(int err) {
   }
 }
 
-namespace {
-
-// What a folder held when it was read: its entries by upper-cased name.  A
-// record is trusted only while the kernel reports no change to the folder
-// that this process did not make and write into the record itself; a
-// folder's times are too coarse to tell a change made in the same tick.
-struct listing {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int watch = -1;
-  std::unordered_map<std::string, std::vector<std::string>> names;
-  std::vector<std::pair<uint32_t, std::string>> expected; // our own changes, not yet reported
-};
-std::unordered_map<std::string, listing> listings; // by host folder
-int watcher = -2;                                  // inotify descriptor; -1 when there is none
-constexpr size_t maxlistings = 64;
-constexpr uint32_t entrychanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-void forget(std::unordered_map<std::string, listing>::iterator it) {
-  if (it->second.watch >= 0) {
-    bool shared = false; // two names of one folder share its watch
-    for (const auto &[dir, l] : listings)
-      if (&l != &it->second && l.watch == it->second.watch) shared = true;
-    if (!shared) inotify_rm_watch(watcher, it->second.watch);
-  }
-  listings.erase(it);
-}
-
-void forget(const std::string &dir) {
-  auto it = listings.find(dir);
-  if (it != listings.end()) forget(it);
-}
-
-// Takes in what the kernel has reported: an event we expected crosses off
-// our own change; any other drops the records of that folder.
-void drain() {
-  if (watcher < 0) return;
-  alignas(inotify_event) char buf[16384];
-  for (;;) {
-    ssize_t n = read(watcher, buf, sizeof buf);
-    if (n <= 0) return;
-    for (char *p = buf; p < buf + n;) {
-      auto *ev = reinterpret_cast<inotify_event *>(p);
-      p += sizeof(inotify_event) + ev->len;
-      if (ev->mask & IN_Q_OVERFLOW) {
-        while (!listings.empty()) forget(listings.begin());
-        continue;
-      }
-      std::string name = ev->len ? ev->name : "";
-      uint32_t kind = ev->mask & entrychanges;
-      for (auto it = listings.begin(); it != listings.end();) {
-        auto next = std::next(it);
-        if (it->second.watch == ev->wd) {
-          auto &exp = it->second.expected;
-          auto mine = std::find(exp.begin(), exp.end(), std::make_pair(kind, name));
-          if (mine != exp.end())
-            exp.erase(mine);
-          else if (kind)
-            forget(it);
-        }
-        it = next;
-      }
-    }
-  }
-}
-
-// The record of folder dir, read again when the folder has changed since.
-const listing *record(const std::string &dir) {
-  if (watcher == -2) watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  drain();
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    forget(dir);
-    return nullptr;
-  }
-  auto it = listings.find(dir);
-  // The same name may lead to another folder now (a diskette changed by
-  // repointing a link).
-  if (it != listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino)
-    return &it->second;
-  if (it != listings.end()) forget(it);
-  static listing scratch; // a folder that cannot be watched is read every time
-  listing *l = &scratch;
-  int wd = watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
-  if (wd >= 0) {
-    if (listings.size() >= maxlistings)
-      while (!listings.empty()) forget(listings.begin());
-    l = &listings[dir];
-    l->watch = wd;
-  }
-  l->dev = st.st_dev;
-  l->ino = st.st_ino;
-  l->names.clear();
-  l->expected.clear();
-  DIR *d = opendir(dir.c_str());
-  if (!d) {
-    forget(dir);
-    return nullptr;
-  }
-  while (dirent *e = readdir(d)) l->names[upper(e->d_name)].push_back(e->d_name);
-  closedir(d);
-  return l;
-}
-
-std::string parentof(const std::string &host) {
-  size_t cut = host.rfind('/');
-  return cut == 0 || cut == std::string::npos ? "/" : host.substr(0, cut);
-}
-
-} // namespace
-
-// The entry of folder dir whose name equals name ignoring case; "" if none.
-// The first in name order, so every run picks the same one.
-static std::string findcase(const std::string &dir, const std::string &name) {
-  const listing *l = record(dir);
-  if (!l) return "";
-  auto it = l->names.find(upper(name));
-  if (it == l->names.end() || it->second.empty()) return "";
-  return *std::min_element(it->second.begin(), it->second.end());
-}
-
-folderchange::folderchange(const std::string &entryhost, bool moving)
-    : folder_(parentof(entryhost)), name_(entryhost.substr(entryhost.rfind('/') + 1)),
-      moving_(moving) {
-  drain();
-  trusted_ = listings.count(folder_) > 0;
-}
-
-folderchange::~folderchange() {
-  if (!done_) forget(folder_);
-}
-
-void folderchange::added() {
-  apply(true);
-}
-
-void folderchange::removed() {
-  apply(false);
-}
-
-// Writes our change into the record, and expects the kernel's report of it.
-void folderchange::apply(bool add) {
-  done_ = true;
-  auto it = listings.find(folder_);
-  if (it == listings.end()) return;
-  if (!trusted_) {
-    forget(it);
-    return;
-  }
-  std::vector<std::string> &same = it->second.names[upper(name_)];
-  if (add)
-    same.push_back(name_);
-  else
-    same.erase(std::remove(same.begin(), same.end(), name_), same.end());
-  uint32_t kind = moving_ ? (add ? IN_MOVED_TO : IN_MOVED_FROM) : (add ? IN_CREATE : IN_DELETE);
-  it->second.expected.emplace_back(kind, name_);
-}
-
 int resolve(std::string_view name, resolved &r) {
   r = resolved{};
   // No name names nothing, not the current directory.
@@ -515,48 +353,6 @@ uint64_t diskusage(const std::string &folder, uint64_t clusterbytes) {
     closedir(d);
   }
   return used;
-}
-
-// Mount points of virtual file systems, which no walk may enter.
-static bool virtualfs(const std::string &host) {
-  static std::map<std::string, std::string> mounts;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream ls(line);
-      std::string id, parent, devno, root, point, opts, f;
-      ls >> id >> parent >> devno >> root >> point >> opts;
-      while (ls >> f && f != "-") {
-      }
-      std::string type;
-      ls >> type;
-      // mountinfo escapes blanks and backslashes as octal
-      std::string p;
-      for (size_t i = 0; i < point.size(); i++) {
-        if (point[i] == '\\' && i + 3 < point.size()) {
-          p += char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
-          i += 3;
-        } else {
-          p += point[i];
-        }
-      }
-      mounts[p] = type;
-    }
-  }
-  char real[4096];
-  std::string key = realpath(host.c_str(), real) ? real : host;
-  auto it = mounts.find(key);
-  if (it == mounts.end()) return false;
-  static const char *const kinds[] = {
-      "proc",    "sysfs",     "devtmpfs",    "devpts", "cgroup",   "cgroup2",
-      "debugfs", "tracefs",   "securityfs",  "pstore", "bpf",      "configfs",
-      "mqueue",  "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "fusectl"};
-  for (const char *k : kinds)
-    if (it->second == k) return true;
-  return false;
 }
 
 uint8_t linkattributes(std::string_view name) {

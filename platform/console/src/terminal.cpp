@@ -1,7 +1,8 @@
 // The controlling terminal: its modes, its terminfo entry, keys decoded into
 // PC keys, and the restore that every way out of the process goes through.
-#include "term.h"
+#include "terminal.h"
 #include "internal.h"
+#include "keys.h"
 #include "termkeys.h"
 
 #include <algorithm>
@@ -18,17 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-// The two terminfo calls we make, declared here: the library's <term.h> is
-// shadowed by ours on the include path, and it names a struct "term", which
-// is our namespace.
-extern "C" {
-int setupterm(const char *name, int fd, int *err);
-char *tigetstr(const char *capname);
-int tigetnum(const char *capname);
-char *tiparm(const char *str, ...);
-}
+// ncurses' terminfo interface; its macros come last, after every header of ours.
+#include <term.h>
 
-namespace term {
+namespace terminal {
 
 // ---- key decoding --------------------------------------------------------------
 
@@ -37,15 +31,7 @@ namespace {
 constexpr int WAIT = -1;    // the held bytes may be the start of a longer sequence
 constexpr int DROPPED = -3; // bytes were thrown away; decoding goes on
 
-constexpr int PC_ESC = 0x011B, PC_ENTER = 0x1C0D, PC_BKSP = 0x0E08, PC_BACKTAB = 0x0F00;
-constexpr int PC_HOME = 0x4700, PC_UP = 0x4800, PC_PGUP = 0x4900, PC_LEFT = 0x4B00;
-constexpr int PC_RIGHT = 0x4D00, PC_END = 0x4F00, PC_DOWN = 0x5000, PC_PGDN = 0x5100;
-constexpr int PC_INS = 0x5200, PC_DEL = 0x5300, PC_CTRLC = 0x2E03;
-
-// F1 to F12; F11 and F12 came later and sit apart from the first ten.
-constexpr int fkey(int n) {
-  return n <= 10 ? (0x3A + n) << 8 : (0x7A + n) << 8;
-}
+using namespace keys; // the PC key codes
 
 // PC scan codes of the keys that type each ASCII code on a US keyboard.  The
 // control codes carry the letter they are typed with, except the four that
@@ -391,7 +377,7 @@ void catchsignals() {
 
 // Copies a capability into a fixed buffer for the signal handlers.
 size_t keepcap(const char *name, char *buf, size_t cap) {
-  std::string_view s = term::cap(name);
+  std::string_view s = terminal::cap(name);
   if (s.size() > cap) return 0;
   std::memcpy(buf, s.data(), s.size());
   return s.size();
@@ -405,7 +391,7 @@ void readterminfo(int fd) {
   if (!terminfo) terminfo = setupterm("xterm", fd, &err) == 0;
   if (terminfo)
     for (const auto &k : terminfokeys) {
-      std::string_view s = term::cap(k.name);
+      std::string_view s = terminal::cap(k.name);
       // One beginning with a printable character would take that character
       // away from typing; no sane entry has one.
       auto lead = static_cast<unsigned char>(s.empty() ? ' ' : s[0]);
@@ -735,4 +721,4 @@ void restore() {
   errno = e;
 }
 
-} // namespace term
+} // namespace terminal

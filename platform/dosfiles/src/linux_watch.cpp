@@ -1,0 +1,176 @@
+// The record of each folder looked in for a name's case, kept up to date
+// through Linux's inotify: our own changes are written into it, any other
+// change the kernel reports drops it.
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "hostfs.h"
+
+namespace hostfs {
+
+namespace {
+
+// What a folder held when it was read: its entries by upper-cased name.  A
+// record is trusted only while the kernel reports no change to the folder
+// that this process did not make and write into the record itself; a
+// folder's times are too coarse to tell a change made in the same tick.
+struct listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int watch = -1;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+  std::vector<std::pair<uint32_t, std::string>> expected; // our own changes, not yet reported
+};
+std::unordered_map<std::string, listing> listings; // by host folder
+int watcher = -2;                                  // inotify descriptor; -1 when there is none
+constexpr size_t maxlistings = 64;
+constexpr uint32_t entrychanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+void forget(std::unordered_map<std::string, listing>::iterator it) {
+  if (it->second.watch >= 0) {
+    bool shared = false; // two names of one folder share its watch
+    for (const auto &[dir, l] : listings)
+      if (&l != &it->second && l.watch == it->second.watch) shared = true;
+    if (!shared) inotify_rm_watch(watcher, it->second.watch);
+  }
+  listings.erase(it);
+}
+
+void forget(const std::string &dir) {
+  auto it = listings.find(dir);
+  if (it != listings.end()) forget(it);
+}
+
+// Takes in what the kernel has reported: an event we expected crosses off
+// our own change; any other drops the records of that folder.
+void drain() {
+  if (watcher < 0) return;
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    ssize_t n = read(watcher, buf, sizeof buf);
+    if (n <= 0) return;
+    for (char *p = buf; p < buf + n;) {
+      auto *ev = reinterpret_cast<inotify_event *>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->mask & IN_Q_OVERFLOW) {
+        while (!listings.empty()) forget(listings.begin());
+        continue;
+      }
+      std::string name = ev->len ? ev->name : "";
+      uint32_t kind = ev->mask & entrychanges;
+      for (auto it = listings.begin(); it != listings.end();) {
+        auto next = std::next(it);
+        if (it->second.watch == ev->wd) {
+          auto &exp = it->second.expected;
+          auto mine = std::find(exp.begin(), exp.end(), std::make_pair(kind, name));
+          if (mine != exp.end())
+            exp.erase(mine);
+          else if (kind)
+            forget(it);
+        }
+        it = next;
+      }
+    }
+  }
+}
+
+// The record of folder dir, read again when the folder has changed since.
+const listing *record(const std::string &dir) {
+  if (watcher == -2) watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  drain();
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    forget(dir);
+    return nullptr;
+  }
+  auto it = listings.find(dir);
+  // The same name may lead to another folder now (a diskette changed by
+  // repointing a link).
+  if (it != listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino)
+    return &it->second;
+  if (it != listings.end()) forget(it);
+  static listing scratch; // a folder that cannot be watched is read every time
+  listing *l = &scratch;
+  int wd = watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
+  if (wd >= 0) {
+    if (listings.size() >= maxlistings)
+      while (!listings.empty()) forget(listings.begin());
+    l = &listings[dir];
+    l->watch = wd;
+  }
+  l->dev = st.st_dev;
+  l->ino = st.st_ino;
+  l->names.clear();
+  l->expected.clear();
+  DIR *d = opendir(dir.c_str());
+  if (!d) {
+    forget(dir);
+    return nullptr;
+  }
+  while (dirent *e = readdir(d)) l->names[upper(e->d_name)].push_back(e->d_name);
+  closedir(d);
+  return l;
+}
+
+std::string parentof(const std::string &host) {
+  size_t cut = host.rfind('/');
+  return cut == 0 || cut == std::string::npos ? "/" : host.substr(0, cut);
+}
+
+} // namespace
+
+// The entry of folder dir whose name equals name ignoring case; "" if none.
+// The first in name order, so every run picks the same one.
+std::string findcase(const std::string &dir, const std::string &name) {
+  const listing *l = record(dir);
+  if (!l) return "";
+  auto it = l->names.find(upper(name));
+  if (it == l->names.end() || it->second.empty()) return "";
+  return *std::min_element(it->second.begin(), it->second.end());
+}
+
+folderchange::folderchange(const std::string &entryhost, bool moving)
+    : folder_(parentof(entryhost)), name_(entryhost.substr(entryhost.rfind('/') + 1)),
+      moving_(moving) {
+  drain();
+  trusted_ = listings.count(folder_) > 0;
+}
+
+folderchange::~folderchange() {
+  if (!done_) forget(folder_);
+}
+
+void folderchange::added() {
+  apply(true);
+}
+
+void folderchange::removed() {
+  apply(false);
+}
+
+// Writes our change into the record, and expects the kernel's report of it.
+void folderchange::apply(bool add) {
+  done_ = true;
+  auto it = listings.find(folder_);
+  if (it == listings.end()) return;
+  if (!trusted_) {
+    forget(it);
+    return;
+  }
+  std::vector<std::string> &same = it->second.names[upper(name_)];
+  if (add)
+    same.push_back(name_);
+  else
+    same.erase(std::remove(same.begin(), same.end(), name_), same.end());
+  uint32_t kind = moving_ ? (add ? IN_MOVED_TO : IN_MOVED_FROM) : (add ? IN_CREATE : IN_DELETE);
+  it->second.expected.emplace_back(kind, name_);
+}
+
+} // namespace hostfs

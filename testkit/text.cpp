@@ -1,0 +1,46 @@
+// Text and attribute helpers for the checks.
+#include "detail.h"
+
+namespace testkit {
+
+using namespace detail;
+
+// ---- text ----------------------------------------------------------------------
+
+int count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+std::string dosattrib(const fs::path &p) {
+  char buf[4096]; // room for a file server's blob, not only "0x22"
+  ssize_t n = getxattr(p.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  return n < 0 ? "" : std::string(buf, size_t(n));
+}
+
+bool setdosattrib(const fs::path &p, const std::string &value) {
+  return setxattr(p.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+}
+
+std::vector<std::string> panelines(const std::string &pane) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t nl; (nl = pane.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = pane.substr(at, nl - at);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  return lines;
+}
+
+std::vector<std::string> textlines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+} // namespace testkit
