@@ -39,6 +39,7 @@ struct fileentry {
 fileentry *filelist = nullptr; // the largest file; the list is kept in descending size
 fileentry *current = nullptr;  // the entry being filled in or examined
 std::string destdir;           // where the copies go, ending in a separator or ':'
+int disknumber = 1;            // the diskette in the drive, counted from 1
 uint8_t drive = 0;             // the destination's drive for space queries: 0 current, 1 A
 int64_t disksize = 0;          // total bytes of the diskette in the drive, -1 without one
 int64_t diskfree = 0;          // free bytes on it, -1 without one
@@ -499,6 +500,7 @@ void placefile() {
 void nextdisk() {
   status("\aInsert next disk, and press any key to continue...");
   waitkey();
+  insertdisk(destdir, ++disknumber);
   current = filelist;
   measure();
   checkdiskette();

@@ -105,6 +105,7 @@ void findfirstpiece() {
     conwriteln("Insert disk 1 and press any key to continue...");
     xclose(piece);
     waitkey();
+    insertdisk(sourcename, 1);
     if (int rc = fileopen(sourcename, filemode::read, piece); rc != 0) runerror(rc);
     xreadexact(piece, &foundnumber, 1);
   }
@@ -169,6 +170,7 @@ void nextpiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
+    insertdisk(sourcename, disknumber);
     if (fileopen(sourcename, filemode::read, piece) != 0) {
       conwriteln("Cannot open source");
       xclose(output);
@@ -207,6 +209,7 @@ int main(int argc, char **argv) {
   buildname();
   conwriteln("Insert disk 1 and press any key to continue...");
   waitkey();
+  insertdisk(sourcename, 1);
   if (!openfirst()) {
     conwriteln("Cannot open source");
     halt(0);

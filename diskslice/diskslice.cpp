@@ -94,6 +94,7 @@ void writepiece() {
     conwritenum(disknumber);
     conwriteln(" and press any key to continue...");
     waitkey();
+    insertdisk(piecename, disknumber);
     checkpiece();
     freespace = diskfreeat(piecename); // -1 without a drive or a diskette
     if (freespace < int64_t(headerlen)) conwriteln("Not enough free space on this disk");

@@ -2,11 +2,15 @@
 // NDR blobs, judged by Samba's own encoder where it is installed.
 #include <gtest/gtest.h>
 
+#include "dos.h"
 #include "dosattrib.h"
+#include "hostfs.h"
 #include "sambaoracle.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -276,3 +280,85 @@ TEST(Dosattrib, GetAndSetOnAFile) {
 }
 
 } // namespace
+
+// A mounted FAT file system, faked: extended attributes fail with
+// EOPNOTSUPP and the directory entry's byte is behind the ioctls.  The
+// choice is made by the file system's type, and read-only stays the write bit.
+namespace fakefat {
+
+std::map<std::string, uint32_t> bytes; // the entries' attribute bytes
+long type = 0x4d44;                    // MSDOS_SUPER_MAGIC
+
+int noxattr(const std::string &, std::string &) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int noxattrwrite(const std::string &, const std::string &) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int fstype(const std::string &, long &t) {
+  t = type;
+  return 0;
+}
+int getfat(const std::string &host, uint32_t &attr) {
+  attr = bytes[host];
+  return 0;
+}
+int setfat(const std::string &host, uint32_t attr) {
+  bytes[host] = attr;
+  return 0;
+}
+const dosattrib::hostcalls calls = {noxattr, noxattrwrite, fstype, getfat, setfat};
+
+} // namespace fakefat
+
+TEST(Dosattrib, MountedFatKeepsTheBitsInTheEntry) {
+  fakefat::bytes.clear();
+  fakefat::bytes["/f"] = 0x20;
+  fakefat::bytes["/d"] = 0x10;
+  dosattrib::usecalls(&fakefat::calls);
+  uint8_t attr = 0;
+  EXPECT_TRUE(dosattrib::get("/f", attr));
+  EXPECT_EQ(attr, 0x20);
+  EXPECT_TRUE(dosattrib::set("/f", 0x27));
+  EXPECT_EQ(fakefat::bytes["/f"], 0x27u);
+  // A folder keeps its directory bit whatever is asked.
+  EXPECT_TRUE(dosattrib::set("/d", 0x02));
+  EXPECT_EQ(fakefat::bytes["/d"], 0x12u);
+  // Another file system without extended attributes keeps nothing.
+  fakefat::type = 0x01021994; // tmpfs
+  EXPECT_FALSE(dosattrib::get("/f", attr));
+  EXPECT_FALSE(dosattrib::set("/f", 0x20));
+  EXPECT_EQ(fakefat::bytes["/f"], 0x27u);
+  fakefat::type = 0x4d44;
+  dosattrib::usecalls(nullptr);
+}
+
+// Through the file services: a folder drive on the faked FAT mount shows
+// and sets hidden and system in the entry, read-only through the write bit.
+TEST(Dosattrib, FolderDriveOnMountedFat) {
+  fs::path dir = fs::temp_directory_path() / ("doskit-fakefat-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path f = dir / "NOTES.TXT";
+  FILE *o = fopen(f.c_str(), "w");
+  ASSERT_TRUE(o);
+  fclose(o);
+  ASSERT_EQ(hostfs::parsetable("C=" + dir.string()), "");
+  hostfs::curdrive = 2;
+  fakefat::bytes.clear();
+  fakefat::bytes[f.string()] = 0x20;
+  dosattrib::usecalls(&fakefat::calls);
+  ASSERT_EQ(setattr("C:\\NOTES.TXT", FA_HIDDEN | FA_SYSTEM | FA_RDONLY), 0);
+  EXPECT_EQ(fakefat::bytes[f.string()], uint32_t(FA_HIDDEN | FA_SYSTEM | FA_RDONLY));
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::owner_write, fs::perms::none);
+  uint8_t attr = 0;
+  ASSERT_EQ(getattr("C:\\NOTES.TXT", attr), 0);
+  EXPECT_EQ(attr, FA_HIDDEN | FA_SYSTEM | FA_RDONLY);
+  ASSERT_EQ(setattr("C:\\NOTES.TXT", FA_ARCH), 0);
+  EXPECT_EQ(fakefat::bytes[f.string()], uint32_t(FA_ARCH));
+  ASSERT_EQ(getattr("C:\\NOTES.TXT", attr), 0);
+  EXPECT_EQ(attr, FA_ARCH);
+  dosattrib::usecalls(nullptr);
+  fs::remove_all(dir);
+}

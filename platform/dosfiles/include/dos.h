@@ -212,6 +212,12 @@ int64_t disksizeat(std::string_view name); // bytes, -1 when absent or not ready
 // The label of drive (0 current, 1 A), "" when it has none.
 std::string volumelabel(int drive);
 
+// Disk number disk (from 1) is now in the drive of name (a DOS name: its
+// drive letter, or the current drive): a program that asked for it by number
+// calls this after the key.  On a drive of numbered images ('#' in its path)
+// image disk is in the drive from now on; any other drive is unchanged.
+int insertdisk(std::string_view name, int disk);
+
 // ---- clock -----------------------------------------------------------------
 
 uint16_t packdate(int year, int month, int day);

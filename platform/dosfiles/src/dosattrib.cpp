@@ -5,7 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace dosattrib {
 
@@ -155,32 +161,95 @@ std::string encode(std::string_view current, uint8_t attr) {
 
 namespace {
 
-// The whole stored value; "" without one.  Plain values and the usual
-// blobs fit the buffer on the stack, as a search reads one per entry.
-std::string readvalue(const std::string &host) {
+// The whole stored value.  Plain values and the usual blobs fit the buffer
+// on the stack, as a search reads one per entry.
+int realreadxattr(const std::string &host, std::string &value) {
   char buf[256];
   ssize_t n = getxattr(host.c_str(), xattrname, buf, sizeof buf);
-  if (n >= 0) return std::string(buf, size_t(n));
+  if (n >= 0) {
+    value.assign(buf, size_t(n));
+    return 0;
+  }
   for (int tries = 0; tries < 4 && errno == ERANGE; tries++) {
     n = getxattr(host.c_str(), xattrname, nullptr, 0);
-    if (n < 0) return "";
-    std::string value(size_t(n) + 1, '\0');
+    if (n < 0) return -1;
+    value.assign(size_t(n) + 1, '\0');
     n = getxattr(host.c_str(), xattrname, value.data(), value.size());
-    if (n >= 0) return value.substr(0, size_t(n));
+    if (n >= 0) {
+      value.resize(size_t(n));
+      return 0;
+    }
   }
-  return "";
+  return -1;
+}
+
+int realwritexattr(const std::string &host, const std::string &value) {
+  return setxattr(host.c_str(), xattrname, value.data(), value.size(), 0);
+}
+
+int realfstype(const std::string &host, long &type) {
+  struct statfs sf;
+  if (statfs(host.c_str(), &sf) != 0) return -1;
+  type = long(sf.f_type);
+  return 0;
+}
+
+// The ioctls work on an open descriptor, of a file or of a folder alike.
+int fatioctl(const std::string &host, unsigned long request, uint32_t &attr) {
+  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ioctl(fd, request, &attr);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return r < 0 ? -1 : 0;
+}
+
+int realgetfat(const std::string &host, uint32_t &attr) {
+  return fatioctl(host, FAT_IOCTL_GET_ATTRIBUTES, attr);
+}
+
+int realsetfat(const std::string &host, uint32_t attr) {
+  return fatioctl(host, FAT_IOCTL_SET_ATTRIBUTES, attr);
+}
+
+const hostcalls realcalls = {realreadxattr, realwritexattr, realfstype, realgetfat, realsetfat};
+const hostcalls *calls = &realcalls;
+
+// Whether a failed extended attribute call met a mounted FAT file system:
+// the kernel's vfat and msdos keep no user attributes, and say so.
+bool onfat(const std::string &host) {
+  if (errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+  long type = 0;
+  return calls->fstype(host, type) == 0 && type == MSDOS_SUPER_MAGIC;
 }
 
 } // namespace
 
+void usecalls(const hostcalls *c) {
+  calls = c ? c : &realcalls;
+}
+
 bool get(const std::string &host, uint8_t &attr) {
-  std::string value = readvalue(host);
-  return !value.empty() && decode(value, attr);
+  std::string value;
+  if (calls->readxattr(host, value) == 0) return !value.empty() && decode(value, attr);
+  if (!onfat(host)) return false;
+  uint32_t fat = 0;
+  if (calls->getfat(host, fat) != 0) return false;
+  attr = uint8_t(fat & dosmask);
+  return true;
 }
 
 bool set(const std::string &host, uint8_t attr) {
-  std::string value = encode(readvalue(host), attr);
-  return setxattr(host.c_str(), xattrname, value.data(), value.size(), 0) == 0;
+  std::string current;
+  if (calls->readxattr(host, current) != 0) current.clear();
+  std::string value = encode(current, attr);
+  if (calls->writexattr(host, value) == 0) return true;
+  if (!onfat(host)) return false;
+  // The directory bit is the entry's own and may not change through the ioctl.
+  uint32_t old = 0;
+  if (calls->getfat(host, old) != 0) return false;
+  return calls->setfat(host, (old & ~dosmask) | (attr & dosmask & ~0x10u) | (old & 0x10u)) == 0;
 }
 
 } // namespace dosattrib

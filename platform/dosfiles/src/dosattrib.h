@@ -51,10 +51,29 @@ bool decode(std::string_view value, uint8_t &attr);
 std::string encode(std::string_view current, uint8_t attr);
 
 // The entry's stored attribute byte (links followed); false without one.
+// On a FAT file system the kernel mounted (vfat, msdos), which keeps no
+// user extended attributes, the directory entry's own attribute byte.
 bool get(const std::string &host, uint8_t &attr);
 
-// Stores attr for the entry, keeping a blob's other fields; false when the
-// file system keeps no extended attributes.
+// Stores attr for the entry, keeping a blob's other fields; on a mounted
+// FAT file system into the directory entry itself.  False when the file
+// system keeps neither.
 bool set(const std::string &host, uint8_t attr);
+
+// The host calls behind get and set, so that a test can stand in for a
+// mounted FAT file system (this kernel may have none).  Each returns 0 or
+// -1 with errno set, as the system calls do.
+struct hostcalls {
+  // The extended attribute's value / setting it.
+  int (*readxattr)(const std::string &host, std::string &value);
+  int (*writexattr)(const std::string &host, const std::string &value);
+  // The file system's type (statfs f_type).
+  int (*fstype)(const std::string &host, long &type);
+  // FAT_IOCTL_GET_ATTRIBUTES / FAT_IOCTL_SET_ATTRIBUTES on the entry.
+  int (*getfat)(const std::string &host, uint32_t &attr);
+  int (*setfat)(const std::string &host, uint32_t attr);
+};
+// Puts calls in place (nullptr: the real ones again).
+void usecalls(const hostcalls *calls);
 
 } // namespace dosattrib

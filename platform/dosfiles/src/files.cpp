@@ -18,6 +18,7 @@
 #include "dos.h"
 #include "dosattrib.h"
 #include "hostfs.h"
+#include "imagedrive.h"
 #include "internal.h"
 
 using namespace hostfs;
@@ -148,6 +149,7 @@ int entrystat(const std::string &host, struct stat &st) {
 } // namespace
 
 int fileopen(std::string_view name, filemode mode, dosfile &h) {
+  if (imagedrive::claims(name)) return imagedrive::fileopen(name, mode, h);
   h = -1;
   resolved r;
   if (int e = resolve(name, r)) return e;
@@ -189,6 +191,7 @@ bool spelt(const std::string &folder, const std::string &name) {
 }
 
 int filecreate(std::string_view name, dosfile &h, createhow how) {
+  if (imagedrive::claims(name)) return imagedrive::filecreate(name, h, how);
   h = -1;
   resolved r;
   if (int e = resolve(name, r)) return e;
@@ -243,6 +246,7 @@ int filecreate(std::string_view name, dosfile &h, createhow how) {
 }
 
 int fileread(dosfile h, void *dst, size_t count, size_t &got) {
+  if (imagedrive::ishandle(h)) return imagedrive::fileread(h, dst, count, got);
   got = 0;
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
@@ -287,6 +291,7 @@ int fileread(dosfile h, void *dst, size_t count, size_t &got) {
 }
 
 int filewrite(dosfile h, const void *src, size_t count) {
+  if (imagedrive::ishandle(h)) return imagedrive::filewrite(h, src, count);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   if (!f->canwrite) return ERR_ACCESS;
@@ -364,6 +369,7 @@ int filecopy(dosfile src, dosfile dst, size_t count, size_t &got) {
 }
 
 int fileseek(dosfile h, int64_t pos) {
+  if (imagedrive::ishandle(h)) return imagedrive::fileseek(h, pos);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   if (pos < 0) return ERR_GENERAL;
@@ -374,6 +380,7 @@ int fileseek(dosfile h, int64_t pos) {
 }
 
 int filepos(dosfile h, int64_t &pos) {
+  if (imagedrive::ishandle(h)) return imagedrive::filepos(h, pos);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   pos = f->pos;
@@ -381,6 +388,7 @@ int filepos(dosfile h, int64_t &pos) {
 }
 
 int filesize(dosfile h, int64_t &size) {
+  if (imagedrive::ishandle(h)) return imagedrive::filesize(h, size);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   struct stat st;
@@ -393,11 +401,14 @@ int filesize(dosfile h, int64_t &size) {
 int fileeof(dosfile h, bool &eof) {
   int64_t size;
   if (int e = filesize(h, size)) return e;
-  eof = lookup(h)->pos >= size;
+  int64_t pos;
+  if (int e = filepos(h, pos)) return e;
+  eof = pos >= size;
   return 0;
 }
 
 int fileclose(dosfile h) {
+  if (imagedrive::ishandle(h)) return imagedrive::fileclose(h);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   int e = closefile(*f);
@@ -406,6 +417,7 @@ int fileclose(dosfile h) {
 }
 
 int getftime(dosfile h, uint16_t &date, uint16_t &time) {
+  if (imagedrive::ishandle(h)) return imagedrive::getftime(h, date, time);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   if (f->settime) {
@@ -419,6 +431,7 @@ int getftime(dosfile h, uint16_t &date, uint16_t &time) {
 }
 
 int setftime(dosfile h, uint16_t date, uint16_t time) {
+  if (imagedrive::ishandle(h)) return imagedrive::setftime(h, date, time);
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   f->settime = true;
@@ -461,7 +474,7 @@ void xclose(dosfile h, loc where) {
 }
 
 int platform::closeall() {
-  int first = 0;
+  int first = imagedrive::closeall();
   for (auto &f : table)
     if (f) {
       int e = closefile(*f);
@@ -487,6 +500,10 @@ void platform::flushonsignal() {
 }
 
 int filedropcache(dosfile h) {
+  if (imagedrive::ishandle(h)) {
+    int64_t pos; // image files are read through: nothing to forget
+    return imagedrive::filepos(h, pos);
+  }
   openfile *f = lookup(h);
   if (!f) return ERR_BADHANDLE;
   if (f->mode == openfile::READ) f->mode = openfile::NONE, f->buflen = 0;
@@ -519,6 +536,7 @@ int discard(dosfile h, openfile &f) {
 } // namespace
 
 int filecreatebeside(std::string_view name, dosfile &h) {
+  if (imagedrive::claims(name)) return imagedrive::filecreatebeside(name, h);
   h = -1;
   resolved r;
   std::string target;
@@ -555,6 +573,7 @@ int filecreatebeside(std::string_view name, dosfile &h) {
 }
 
 int filereplace(dosfile h, std::string_view name) {
+  if (imagedrive::ishandle(h)) return imagedrive::filereplace(h, name);
   openfile *f = lookup(h);
   if (!f || !f->beside) return ERR_BADHANDLE;
   resolved r;
@@ -607,6 +626,7 @@ int filereplace(dosfile h, std::string_view name) {
 }
 
 int filediscard(dosfile h) {
+  if (imagedrive::ishandle(h)) return imagedrive::filediscard(h);
   openfile *f = lookup(h);
   if (!f || !f->beside) return ERR_BADHANDLE;
   return discard(h, *f);
@@ -617,6 +637,7 @@ int filediscard(dosfile h) {
 static void syncworkingdir();
 
 int getattr(std::string_view name, uint8_t &attr) {
+  if (imagedrive::claims(name)) return imagedrive::getattr(name, attr);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
@@ -630,6 +651,7 @@ int getattr(std::string_view name, uint8_t &attr) {
 }
 
 int setattr(std::string_view name, uint8_t attr) {
+  if (imagedrive::claims(name)) return imagedrive::setattr(name, attr);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
@@ -669,6 +691,7 @@ int setattr(std::string_view name, uint8_t attr) {
 }
 
 int erasefile(std::string_view name) {
+  if (imagedrive::claims(name)) return imagedrive::erasefile(name);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists || r.comps.empty()) return ERR_FILENOTFOUND;
@@ -687,6 +710,7 @@ int erasefile(std::string_view name) {
 }
 
 int renameentry(std::string_view from, std::string_view to) {
+  if (imagedrive::claims(from) || imagedrive::claims(to)) return imagedrive::renameentry(from, to);
   resolved a, b;
   if (int e = resolve(from, a)) return e;
   if (!a.exists || a.comps.empty()) return ERR_FILENOTFOUND;
@@ -717,6 +741,7 @@ int renameentry(std::string_view from, std::string_view to) {
 }
 
 int makedir(std::string_view name) {
+  if (imagedrive::claims(name)) return imagedrive::makedir(name);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (r.comps.empty() || r.exists) return ERR_ACCESS;
@@ -732,6 +757,7 @@ int makedir(std::string_view name) {
 }
 
 int removedir(std::string_view name) {
+  if (imagedrive::claims(name)) return imagedrive::removedir(name);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_PATHNOTFOUND;
@@ -758,6 +784,7 @@ static void syncworkingdir() {
 
 int changedir(std::string_view name) {
   if (name.size() == 2 && name[1] == ':') return setdisk(toupper((unsigned char)name[0]) - 'A');
+  if (imagedrive::claims(name)) return imagedrive::changedir(name);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_PATHNOTFOUND;
@@ -789,6 +816,7 @@ int getcurdir(int d, std::string &dir) {
 }
 
 int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
+  if (imagedrive::claims(name)) return imagedrive::fileidentity(name, device, inode);
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_FILENOTFOUND;
@@ -849,12 +877,15 @@ int measurespace(int drv, const std::string &at, diskfree_t &df) {
 } // namespace
 
 int getdfree(int d, diskfree_t &df) {
+  if (imagedrive::isimage(d == 0 ? curdrive : d - 1))
+    return imagedrive::getdfree(d == 0 ? curdrive : d - 1, df);
   int drv = d == 0 ? curdrive : d - 1;
   if (int e = checkdrive(drv)) return e;
   return measurespace(drv, hostof(drv, drives[drv].cwd), df);
 }
 
 int getdfreeat(std::string_view name, diskfree_t &df) {
+  if (imagedrive::claims(name)) return imagedrive::getdfreeat(name, df);
   resolved r;
   // A folder not made yet, however deep, is measured where it would be made.
   std::string at(name);
@@ -902,5 +933,10 @@ int64_t disksize(int d) {
 std::string volumelabel(int d) {
   int drv = d == 0 ? curdrive : d - 1;
   if (drv < 0 || drv >= 26 || !drives[drv].mapped) return "";
+  if (imagedrive::isimage(drv)) return imagedrive::volumelabel(drv);
   return drives[drv].label;
+}
+
+int insertdisk(std::string_view name, int disk) {
+  return imagedrive::insertdisk(name, disk);
 }

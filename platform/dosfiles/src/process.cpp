@@ -13,6 +13,7 @@
 
 #include "dos.h"
 #include "hostfs.h"
+#include "imagedrive.h"
 #include "internal.h"
 
 namespace {
@@ -29,6 +30,8 @@ int finish(bool quiet = false) {
   ending = true;
   int e = platform::closeall();
   if (platform::consolestop) platform::consolestop();
+  // Why an image drive failed, said once the screen is the user's again.
+  for (const std::string &why : imagedrive::failures()) fprintf(stderr, "%s\n", why.c_str());
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
     if (FILE *f = fopen(cd, "w")) {
       fprintf(f, "%s\n", platform::currenthostdir().c_str());

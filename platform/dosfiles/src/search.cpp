@@ -12,6 +12,7 @@
 
 #include "dos.h"
 #include "hostfs.h"
+#include "imagedrive.h"
 
 using namespace hostfs;
 
@@ -146,6 +147,46 @@ static int readfolder(int dfd, struct stat &dst, bool known) {
   return 0;
 }
 
+// The same search in a folder of an image drive.
+static int imagefind(const std::string &dirname, const std::string &mask, int attrib, ffblk &f) {
+  std::vector<imagedrive::item> items;
+  uint16_t ddate = 0, dtime = 0;
+  bool isroot = false;
+  std::string label;
+  if (int e = imagedrive::list(dirname, items, ddate, dtime, isroot, label)) return e;
+  auto st = std::make_shared<searchstate>();
+  bool labelonly = (attrib & ~(FA_RDONLY | FA_ARCH)) == FA_LABEL;
+  if ((attrib & FA_LABEL) && (isroot || labelonly) && !label.empty()) {
+    entry e{};
+    e.name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+    e.attrib = FA_LABEL;
+    e.date = ddate, e.time = dtime;
+    if (matches(mask, e.name)) st->entries.push_back(e);
+  }
+  size_t labels = st->entries.size();
+  if (!labelonly) {
+    for (const auto &it : items) {
+      if (!matches(mask, it.name)) continue;
+      if (it.attr & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
+      if ((attrib & FIND_DIRSONLY) && !(it.attr & FA_DIREC)) continue;
+      st->entries.push_back({it.name, upper(it.name), it.attr, it.date, it.time, it.size});
+    }
+    std::sort(st->entries.begin() + labels, st->entries.end(),
+              [](const entry &a, const entry &b) { return a.key < b.key; });
+    if (!isroot && (attrib & FA_DIREC)) {
+      std::vector<entry> dots;
+      for (const char *n : {".", ".."})
+        if (matches(mask, n) || mask == "*.*" || mask == "*")
+          dots.push_back({n, n, FA_DIREC, ddate, dtime, 0});
+      st->entries.insert(st->entries.begin() + labels, dots.begin(), dots.end());
+    }
+  }
+  if (st->entries.empty()) return ERR_NOMOREFILES;
+  f.ff_state = st;
+  fill(f);
+  return 0;
+}
+
 int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   f.ff_state.reset();
   // Split off the last component: the mask.
@@ -163,6 +204,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   if (mask.empty()) return ERR_NOMOREFILES;
   resolved r;
   std::string dirname = dirpart.empty() ? "." : dirpart + ".";
+  if (imagedrive::claims(dirname)) return imagefind(dirname, mask, attrib, f);
   if (int e = resolve(dirname, r)) return e;
   struct stat dst = r.st;
   if (!r.isdir && (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))

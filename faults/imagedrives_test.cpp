@@ -1,0 +1,290 @@
+// Drives that are FAT disk images, end to end: the real programs write and
+// read images that dosfstools and mtools judge, boxes of numbered images
+// change between the programs' prompts, and damaged images give a DOS error
+// with its reason, never a crash, a hang or a changed image.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::sandbox;
+
+constexpr int KB = 1024;
+
+struct shellresult {
+  int code = -1;
+  std::string out;
+};
+
+// A shell command with its standard output and error together.
+shellresult sh(const std::string &command) {
+  shellresult r;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string q(const fs::path &p) {
+  return testkit::shellquote(p.string());
+}
+
+// mtools on an image, without its geometry checks.
+shellresult mtool(const std::string &tool, const fs::path &image, const std::string &args) {
+  return sh("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + q(image) + " " + args);
+}
+
+// fsck.fat -n: exit 0 and nothing to mend.
+void expectclean(const fs::path &image) {
+  shellresult r = sh("fsck.fat -n " + q(image));
+  EXPECT_EQ(r.code, 0) << image << "\n" << r.out;
+}
+
+// A blank 1.44M image made by mkfs.fat, with label.
+fs::path mkimage(const fs::path &where, const std::string &label = "") {
+  std::string cmd =
+      "mkfs.fat -C " + (label.empty() ? "" : "-n " + label + " ") + q(where) + " 1440";
+  EXPECT_EQ(sh(cmd).code, 0) << cmd;
+  return where;
+}
+
+// Drive A is the image (or box of images) at path, with options.
+void imagedrive(sandbox &sb, const fs::path &path, const std::string &options = "") {
+  sb.env["DOSKIT_DRIVES"] =
+      sb.drives() + ";A=" + path.string() + (options.empty() ? "" : "," + options);
+}
+
+std::string piece(const fs::path &box, int n) {
+  return (box / ("DISK" + std::to_string(n) + ".IMG")).string();
+}
+
+// A 3 MB file sliced onto a box of 1.44M images and mended back: three
+// images appear, each fsck-clean with its piece listed by mdir at its size,
+// and the mended file is the source byte for byte.
+TEST(ImageDrives, SliceAndMendOverABoxOfImages) {
+  sandbox sb;
+  fs::path box = sb.root() / "box";
+  fs::create_directory(box);
+  imagedrive(sb, box / "DISK#.IMG", "size=1.44M");
+  const std::string data = sandbox::pattern(3000000, 7);
+  sandbox::writefile(sb.host('C') / "BIG.ZIP", data);
+  testkit::result r = sb.run("diskslice", {"BIG.ZIP", "A:"}, "xyz");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const uint64_t sizes[] = {1457664, 1457664, 3000000 + 3 * 9 - 2 * 1457664};
+  for (int n = 1; n <= 3; n++) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(fs::exists(piece(box, n)));
+    EXPECT_EQ(fs::file_size(piece(box, n)), 1474560u);
+    expectclean(piece(box, n));
+    shellresult dir = mtool("mdir", piece(box, n), "::");
+    size_t at = dir.out.find("BIG      SLC ");
+    ASSERT_NE(at, std::string::npos) << dir.out;
+    EXPECT_EQ(std::stoull(dir.out.substr(at + 12)), sizes[n - 1]) << dir.out;
+  }
+  EXPECT_FALSE(fs::exists(piece(box, 4)));
+  // Each piece holds the number of its disk: image n was in the drive for disk n.
+  for (int n = 1; n <= 3; n++) {
+    shellresult head = mtool("mtype", piece(box, n), "::BIG.SLC | head -c 1 | od -An -tu1");
+    EXPECT_EQ(std::stoi(head.out), n);
+  }
+  fs::create_directory(sb.host('C') / "OUT");
+  testkit::result m = sb.run("diskmend", {"A:BIG", "OUT"}, "xyz");
+  ASSERT_EQ(m.code, 0) << m.err;
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT" / "BIG.ZIP"), data);
+  for (int n = 1; n <= 3; n++) expectclean(piece(box, n));
+}
+
+// Reading never makes an image: a box without disk 1 is a drive not ready.
+TEST(ImageDrives, AbsentImageIsNotReadyAndNotMade) {
+  sandbox sb;
+  fs::path box = sb.root() / "box";
+  fs::create_directory(box);
+  imagedrive(sb, box / "DISK#.IMG", "size=1.44M");
+  testkit::result m = sb.run("diskmend", {"A:BIG", "C:"}, "x");
+  EXPECT_NE(m.err.find("Cannot open source"), std::string::npos) << m.err;
+  testkit::result l = sb.run("runlist", {"A:"});
+  EXPECT_EQ(l.code, 0) << l.err;
+  EXPECT_TRUE(fs::is_empty(box));
+}
+
+// 700, 500, 400 and 300 KB onto a box: the two largest fill image 1, the
+// rest image 2, each fsck-clean and read back by mcopy byte for byte.
+TEST(ImageDrives, BrimfulPacksTwoImagesLargestFirst) {
+  sandbox sb;
+  fs::path box = sb.root() / "box";
+  fs::create_directory(box);
+  imagedrive(sb, box / "DISK#.IMG", "size=1.44M");
+  fs::path src = sb.host('C') / "SRC";
+  fs::create_directory(src);
+  const std::vector<std::pair<std::string, int>> files = {
+      {"A300.DAT", 300}, {"B700.DAT", 700}, {"C400.DAT", 400}, {"D500.DAT", 500}};
+  for (size_t i = 0; i < files.size(); i++)
+    sandbox::writefile(src / files[i].first,
+                       sandbox::pattern(size_t(files[i].second) * KB, unsigned(i + 1)));
+  testkit::result r = sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "xxxxxxxx");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::vector<std::string>> want = {{"B700.DAT", "D500.DAT"},
+                                                      {"C400.DAT", "A300.DAT"}};
+  for (int n = 1; n <= 2; n++) {
+    SCOPED_TRACE(n);
+    expectclean(piece(box, n));
+    shellresult dir = mtool("mdir", piece(box, n), "-b ::");
+    EXPECT_EQ(testkit::count(dir.out, "::/"), 2) << dir.out;
+    for (const auto &name : want[size_t(n - 1)]) {
+      EXPECT_NE(dir.out.find("::/" + name), std::string::npos) << dir.out;
+      fs::path back = sb.root() / "back";
+      ASSERT_EQ(mtool("mcopy", piece(box, n), "-n ::" + name + " " + q(back)).code, 0);
+      EXPECT_EQ(sandbox::readfile(back), sandbox::readfile(src / name)) << name;
+      fs::remove(back);
+    }
+  }
+  EXPECT_FALSE(fs::exists(piece(box, 3)));
+}
+
+// VOLSTAT on an image mkfs.fat labelled: the label, and the clusters (all,
+// and in use after mcopy) as fsck.fat -v counts them.
+TEST(ImageDrives, VolstatShowsTheImagesLabelAndClusters) {
+  sandbox sb;
+  fs::path image = mkimage(sb.root() / "floppy.img", "MYDISK");
+  sandbox::writefile(sb.root() / "f", sandbox::pattern(100000));
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "f") + " ::F.BIN").code, 0);
+  imagedrive(sb, image);
+  testkit::result r = sb.run("volstat", {"A:"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Volume label: MYDISK"), std::string::npos) << r.out;
+  shellresult fsck = sh("fsck.fat -v -n " + q(image));
+  unsigned used = 0, total = 0, data = 0;
+  size_t at = fsck.out.find("data clusters");
+  ASSERT_NE(at, std::string::npos) << fsck.out;
+  data = unsigned(std::stoul(fsck.out.substr(fsck.out.rfind('\n', at) + 1)));
+  ASSERT_EQ(sscanf(fsck.out.substr(fsck.out.find("files, ") + 7).c_str(), "%u/%u", &used, &total),
+            2)
+      << fsck.out;
+  EXPECT_EQ(data, total);
+  EXPECT_NE(r.out.find(std::to_string(total) + " total clusters; 1 sectors/cluster; 512 bytes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Used: " + std::string(10 - std::to_string(used * 512).size(), ' ') +
+                       std::to_string(used * 512) + " bytes"),
+            std::string::npos)
+      << r.out;
+}
+
+// Hide sets the real hidden bit, as mattrib reads it, on a name written in
+// lower case; the image stays clean.  A write-protected image (no write
+// permission, or ro) is refused and left as it was.
+TEST(ImageDrives, HideSetsTheHiddenBitMattribShows) {
+  sandbox sb;
+  fs::path image = mkimage(sb.root() / "floppy.img");
+  sandbox::writefile(sb.root() / "f", "text");
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "f") + " ::NOTES.TXT").code, 0);
+  imagedrive(sb, image);
+  testkit::result r = sb.run("hide", {"A:\\notes.txt"}, "x");
+  EXPECT_EQ(r.code, 0) << r.err;
+  shellresult attr = mtool("mattrib", image, "::NOTES.TXT");
+  EXPECT_NE(attr.out.find("  H  "), std::string::npos) << attr.out;
+  expectclean(image);
+}
+
+TEST(ImageDrives, WriteProtectedImageIsLeftAlone) {
+  for (const std::string how : {"mode", "ro"}) {
+    SCOPED_TRACE(how);
+    sandbox sb;
+    fs::path image = mkimage(sb.root() / "floppy.img");
+    sandbox::writefile(sb.root() / "f", "text");
+    ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "f") + " ::NOTES.TXT").code, 0);
+    const std::string before = sandbox::readfile(image);
+    if (how == "mode") fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);
+    imagedrive(sb, image, how == "ro" ? "ro" : "");
+    sandbox::writefile(sb.host('C') / "NEW.DAT", "data");
+    sb.run("hide", {"A:NOTES.TXT"}, "xxxx");
+    testkit::result s = sb.run("diskslice", {"NEW.DAT", "A:"}, "xxxx");
+    EXPECT_NE(s.err.find("Cannot open destination"), std::string::npos) << s.err;
+    EXPECT_EQ(sandbox::readfile(image), before);
+    fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// A name the image cannot spell is refused with the DOS error, and nothing
+// is written.
+TEST(ImageDrives, NameThatIsNoShortNameIsRefused) {
+  sandbox sb;
+  fs::path image = mkimage(sb.root() / "floppy.img");
+  const std::string before = sandbox::readfile(image);
+  imagedrive(sb, image);
+  sandbox::writefile(sb.host('C') / "LONGERNAME.DAT", "data");
+  testkit::result r = sb.run("diskslice", {"LONGERNAME.DAT", "A:"}, "xxxx");
+  EXPECT_NE(r.err.find("Cannot open destination"), std::string::npos) << r.err;
+  EXPECT_EQ(sandbox::readfile(image), before);
+}
+
+// Damaged images: each gives a DOS error and its reason on standard error,
+// and the image is not changed by a byte.
+TEST(ImageDrives, DamagedImagesGiveTheirReason) {
+  struct testcase {
+    std::string name;
+    std::string damage; // a shell command on $I, the image holding NOTES.TXT (cluster 2)
+    std::string program, reason;
+  };
+  auto poke = [](long offset, const std::string &bytes) {
+    return "printf '" + bytes + "' | dd of=\"$I\" bs=1 seek=" + std::to_string(offset) +
+           " conv=notrunc status=none";
+  };
+  // FAT at 512, root directory at 512 * 19, NOTES.TXT's entry is the first.
+  const long root = 512 * 19;
+  const std::vector<testcase> cases = {
+      {"truncated", "truncate -s 700000 \"$I\"", "volstat", "the image is truncated"},
+      {"bytes per sector", poke(11, "\\054\\001"), "volstat", "300 bytes per sector"},
+      {"no FAT", poke(16, "\\000"), "volstat", "no FAT"},
+      {"FAT32", "rm \"$I\" && mkfs.fat -F 32 -C \"$I\" 40000 >/dev/null", "volstat",
+       "a FAT32 file system"},
+      {"chain loops", poke(512 + 3, "\\003\\040\\000"), "diskmend", "its cluster chain loops"},
+      {"outside data area", poke(root + 26, "\\377\\017"), "diskmend", "its first cluster"},
+      {"folder outside data area",
+       "MTOOLS_SKIP_CHECK=1 mmd -i \"$I\" ::SUB && " + poke(root + 32 + 26, "\\377\\017"),
+       "runlist", "its first cluster"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::path image = mkimage(sb.root() / "floppy.img");
+    // A piece of a one-disk series, so that DISKMEND reads the file's chain.
+    sandbox::writefile(sb.host('C') / "P.DAT", sandbox::pattern(3000));
+    imagedrive(sb, image);
+    ASSERT_EQ(sb.run("diskslice", {"P.DAT", "A:"}, "x").code, 0);
+    ASSERT_EQ(sh("I=" + q(image) + "; " + c.damage).code, 0);
+    const std::string before = sandbox::readfile(image);
+    fs::create_directory(sb.host('C') / "OUT");
+    testkit::result r = c.program == "volstat"   ? sb.run("volstat", {"A:"})
+                        : c.program == "runlist" ? sb.run("runlist", {"A:\\SUB"})
+                                                 : sb.run("diskmend", {"A:P", "C:\\OUT"}, "xxxx");
+    // VOLSTAT says the drive cannot be read, RUNLIST lists nothing there;
+    // DISKMEND's read ends in the runtime error report of the DOS error.
+    if (c.program == "volstat")
+      EXPECT_EQ(r.code, 1) << r.out << r.err;
+    else if (c.program == "runlist")
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+    else
+      EXPECT_NE(r.err.find("Runtime error " + std::to_string(r.code) + " at "), std::string::npos)
+          << r.err;
+    EXPECT_NE(r.err.find("A: " + image.string() + ": "), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(sandbox::readfile(image), before);
+    EXPECT_FALSE(fs::exists(sb.host('C') / "OUT" / "P.DAT"));
+  }
+}
+
+} // namespace

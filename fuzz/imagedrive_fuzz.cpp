@@ -1,0 +1,104 @@
+// A drive that is a FAT image from anywhere: through the file services a
+// program uses, searching every folder, reading every file, the free space
+// and the label, then creating, writing, renaming, hiding and deleting, end
+// with a result, and the image keeps its size and every byte after its file
+// system.
+#include "dos.h"
+#include "fatimage.h"
+#include "hostfs.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string image;
+
+void walk(const std::string &dir, int depth, int &budget) {
+  ffblk f;
+  for (int e = findfirst(dir + "*.*", f, FA_DIREC | FA_HIDDEN | FA_SYSTEM | FA_LABEL); e == 0;
+       e = findnext(f)) {
+    if (--budget < 0) return;
+    std::string name = f.ff_name;
+    if (name == "." || name == ".." || (f.ff_attrib & FA_LABEL)) continue;
+    if (f.ff_attrib & FA_DIREC) {
+      if (depth < 8) walk(dir + name + "\\", depth + 1, budget);
+      continue;
+    }
+    uint8_t attr;
+    getattr(dir + name, attr);
+    dosfile h;
+    if (fileopen(dir + name, filemode::read, h) != 0) continue;
+    uint8_t buf[4096];
+    size_t got = 0;
+    for (int i = 0; i < 16 && fileread(h, buf, sizeof buf, got) == 0 && got > 0; i++) {
+    }
+    fileclose(h);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (image.empty()) image = "/tmp/doskit-drivefuzz-" + std::to_string(getpid()) + ".img";
+  if (!hostfs::parsetable("A=" + image + ";C=/tmp").empty()) abort();
+  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
+  close(fd);
+
+  int budget = 2000;
+  walk("A:\\", 0, budget);
+  diskfree_t df;
+  getdfree(1, df);
+  volumelabel(1);
+
+  dosfile h;
+  if (filecreate("A:\\FUZZ.TXT", h) == 0) {
+    std::vector<uint8_t> bytes(3000, 'x');
+    filewrite(h, bytes.data(), bytes.size());
+    setftime(h, packdate(2001, 2, 3), packtime(4, 5, 6));
+    fileclose(h);
+  }
+  makedir("A:\\NEWDIR");
+  changedir("A:\\NEWDIR");
+  renameentry("A:\\FUZZ.TXT", "A:\\NEWDIR\\MOVED.TXT");
+  setattr("A:MOVED.TXT", FA_HIDDEN);
+  if (filecreatebeside("A:MOVED.TXT", h) == 0) {
+    filewrite(h, "new", 3);
+    filereplace(h, "A:MOVED.TXT");
+  }
+  changedir("A:\\");
+  ffblk f;
+  for (int e = findfirst("A:\\*.*", f, FA_DIREC | FA_HIDDEN | FA_SYSTEM); e == 0; e = findnext(f)) {
+    std::string name = std::string("A:\\") + f.ff_name;
+    if (f.ff_attrib & FA_DIREC) {
+      removedir(name);
+    } else {
+      setattr(name, 0);
+      erasefile(name);
+    }
+  }
+
+  // Whatever failed, nothing grew the image or wrote past its file system.
+  uint64_t fsbytes = size;
+  fatimage::volume v;
+  if (v.open(image, true) == 0) fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+  struct stat st;
+  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
+  if (fsbytes < size) {
+    std::vector<uint8_t> tail(size - fsbytes);
+    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
+      abort();
+    close(fd);
+    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
+  }
+  return 0;
+}

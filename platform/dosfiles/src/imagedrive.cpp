@@ -1,0 +1,623 @@
+// The file services on a drive that is a FAT disk image (see imagedrive.h).
+#include "imagedrive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+
+#include "fatimage.h"
+#include "hostfs.h"
+
+namespace imagedrive {
+
+namespace {
+
+using fatimage::entry;
+using fatimage::path;
+using fatimage::volume;
+
+int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// Volumes in use by open files, by image path: every call on that image
+// goes through the same one while a file is open on it.
+std::map<std::string, std::weak_ptr<volume>> inuse;
+
+std::vector<std::string> reasons; // failures met, for the end of the run
+
+bool endswith(const std::string &s, const char *ext) {
+  size_t n = std::char_traits<char>::length(ext);
+  return s.size() > n && hostfs::upper(s.substr(s.size() - n)) == ext;
+}
+
+// The image now in drive d: '#' stands for the disk number.
+std::string imagepath(int d) {
+  std::string p;
+  for (char c : hostfs::drives[d].root)
+    if (c == '#')
+      p += std::to_string(disknumber[d]);
+    else
+      p += c;
+  return p;
+}
+
+// The standard layout blank images of drive d get.
+std::string blankformat(int d) {
+  const hostfs::drive &dr = hostfs::drives[d];
+  if (!dr.diskette) return "1.44M";
+  if (dr.bytespersector == 512 && dr.sectorspercluster == 1 && dr.clusters == 2847) return "1.44M";
+  if (dr.bytespersector == 512 && dr.sectorspercluster == 1 && dr.clusters == 2371) return "1.2M";
+  if (dr.bytespersector == 512 && dr.sectorspercluster == 2 && dr.clusters == 713) return "720K";
+  if (dr.bytespersector == 512 && dr.sectorspercluster == 2 && dr.clusters == 354) return "360K";
+  return "";
+}
+
+void note(int d, const std::string &image, const std::string &why) {
+  if (why.empty()) return;
+  std::string line = std::string(1, char('A' + d)) + ": " + image + ": " + why;
+  if (std::find(reasons.begin(), reasons.end(), line) == reasons.end()) reasons.push_back(line);
+}
+
+// The volume of the image in drive d.  forwrite: an absent image is made
+// (a blank diskette of the drive's size) rather than not ready.
+int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
+  std::string image = imagepath(d);
+  auto it = inuse.find(image);
+  if (it != inuse.end()) {
+    if ((v = it->second.lock())) return 0;
+    inuse.erase(it);
+  }
+  v = std::make_shared<volume>();
+  int e = v->open(image, hostfs::drives[d].readonly);
+  struct stat st;
+  if (e == ERR_NOTREADY && forwrite && stat(image.c_str(), &st) != 0) {
+    if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
+    std::string size = blankformat(d), why;
+    if (size.empty()) {
+      note(d, image, "size= is no diskette format (1.44M, 1.2M, 720K, 360K) to make it with");
+      return ERR_NOTREADY;
+    }
+    if (int f = fatimage::format(image, size, hostfs::drives[d].label, why)) {
+      note(d, image, why);
+      return f;
+    }
+    e = v->open(image, false);
+  }
+  if (e) {
+    if (e != ERR_NOTREADY || stat(image.c_str(), &st) == 0) note(d, image, v->why());
+    v.reset();
+  }
+  return e;
+}
+
+// The answer of a volume call, its reason kept when it is a media failure.
+int check(int d, int e, const volume &v) {
+  if (e == ERR_UNKNOWNMEDIA || e == ERR_SECTORNOTFOUND || e == ERR_GENERAL)
+    note(d, imagepath(d), v.why());
+  return e;
+}
+
+bool issep(char c) {
+  return c == '\\' || c == '/';
+}
+
+int driveof(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0]))
+    return toupper((unsigned char)name[0]) - 'A';
+  return hostfs::curdrive;
+}
+
+// A DOS name split into its drive and components below the root, as the
+// host side resolves names: "." and ".." applied, trailing dots dropped.
+// typed is the last component as typed, "" after a final . or ..
+int split(std::string_view name, int &d, path &comps, std::string &typed) {
+  if (name.empty()) return ERR_PATHNOTFOUND;
+  d = driveof(name);
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
+  comps.clear();
+  typed.clear();
+  if (!name.empty() && issep(name[0]))
+    name.remove_prefix(1);
+  else
+    comps = hostfs::drives[d].cwd;
+  size_t s = 0;
+  while (s <= name.size()) {
+    size_t e = s;
+    while (e < name.size() && !issep(name[e])) e++;
+    std::string part(name.substr(s, e - s));
+    s = e + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") {
+      if (part == ".." && !comps.empty()) comps.pop_back();
+      typed.clear();
+      continue;
+    }
+    if (part.find('\0') != std::string::npos) return ERR_PATHNOTFOUND;
+    while (part.size() > 1 && part.back() == '.') part.pop_back();
+    if (part == ".") return ERR_PATHNOTFOUND;
+    comps.push_back(part);
+    typed = part;
+  }
+  return 0;
+}
+
+// A name resolved on its image: drive, components and the volume.
+struct named {
+  int d = 0;
+  path p;
+  std::string typed;
+  std::shared_ptr<volume> v;
+};
+
+int open(std::string_view name, named &n, bool forwrite) {
+  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  return getvolume(n.d, forwrite, n.v);
+}
+
+int writable(const named &n) {
+  return n.v->writeprotected() ? ERR_WRITEPROTECT : 0;
+}
+
+// One open file of an image.
+struct file {
+  int d = 0;
+  std::shared_ptr<volume> v;
+  entry e;
+  path p;
+  bool canread = false, canwrite = false;
+  int64_t pos = 0;
+  bool settime = false;
+  uint16_t date = 0, time = 0;
+  bool beside = false;
+};
+
+std::vector<std::unique_ptr<file>> files;
+
+file *lookup(dosfile h) {
+  if (!ishandle(h) || size_t(h - FIRSTHANDLE) >= files.size()) return nullptr;
+  return files[size_t(h - FIRSTHANDLE)].get();
+}
+
+dosfile keep(std::unique_ptr<file> f) {
+  std::string image = imagepath(f->d);
+  inuse[image] = f->v;
+  for (size_t i = 0; i < files.size(); i++)
+    if (!files[i]) {
+      files[i] = std::move(f);
+      return dosfile(FIRSTHANDLE + int(i));
+    }
+  files.push_back(std::move(f));
+  return dosfile(FIRSTHANDLE + int(files.size() - 1));
+}
+
+int closefile(file &f) {
+  int e = 0;
+  if (f.settime) e = check(f.d, f.v->stamp(f.e, f.date, f.time), *f.v);
+  return e;
+}
+
+// The components with the names as stored on the image, for a current
+// directory that reads as DOS shows it.
+int storednames(volume &v, const path &p, path &out) {
+  out.clear();
+  path at;
+  for (const auto &c : p) {
+    at.push_back(c);
+    entry e;
+    if (int r = v.lookup(at, e)) return r;
+    out.push_back(e.name);
+    at.back() = e.name;
+  }
+  return 0;
+}
+
+} // namespace
+
+bool isimage(int d) {
+  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return false;
+  const std::string &root = hostfs::drives[d].root;
+  // A drive found to be a folder stays one: the host services then pay for
+  // no look at it beyond the first.
+  static std::string folders[26];
+  if (folders[d] == root) return false;
+  if (root.find('#') == std::string::npos && !endswith(root, ".IMG") && !endswith(root, ".IMA")) {
+    struct stat st;
+    bool there = stat(root.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode)) return true;
+    if (there && S_ISDIR(st.st_mode)) folders[d] = root;
+    return false;
+  }
+  // A folder whose name merely looks like an image is still a folder.
+  struct stat st;
+  return !(stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool claims(std::string_view name) {
+  return isimage(driveof(name));
+}
+
+int list(std::string_view dirname, std::vector<item> &out, uint16_t &dirdate, uint16_t &dirtime,
+         bool &isroot, std::string &label) {
+  out.clear();
+  named n;
+  if (int e = open(dirname, n, false)) return e;
+  entry self;
+  if (int e = n.v->lookup(n.p, self))
+    return check(n.d, e == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : e, *n.v);
+  if (!self.isdir()) return ERR_PATHNOTFOUND;
+  isroot = n.p.empty();
+  dirdate = self.date, dirtime = self.time;
+  if (int e = n.v->label(label)) return check(n.d, e, *n.v);
+  std::vector<entry> all;
+  if (int e = n.v->list(n.p, all)) return check(n.d, e, *n.v);
+  for (const entry &e : all) {
+    if (e.name == "." || e.name == "..") {
+      if (e.name == ".") dirdate = e.date, dirtime = e.time;
+      continue;
+    }
+    if (e.attr & FA_LABEL) continue;
+    out.push_back({e.name, e.attr, e.date, e.time, e.size});
+  }
+  return 0;
+}
+
+int fileopen(std::string_view name, filemode mode, dosfile &h) {
+  h = -1;
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_ACCESS;
+  if (mode != filemode::read)
+    if (int e = writable(n)) return e;
+  auto f = std::make_unique<file>();
+  if (int e = n.v->lookup(n.p, f->e)) return check(n.d, e, *n.v);
+  if (f->e.isdir() || (f->e.attr & FA_LABEL)) return ERR_ACCESS;
+  if (mode != filemode::read && (f->e.attr & FA_RDONLY)) return ERR_ACCESS;
+  f->d = n.d;
+  f->v = n.v;
+  f->p = n.p;
+  f->canread = mode != filemode::write;
+  f->canwrite = mode != filemode::read;
+  h = keep(std::move(f));
+  return 0;
+}
+
+int filecreate(std::string_view name, dosfile &h, createhow how) {
+  h = -1;
+  named n;
+  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  if (n.p.empty()) return ERR_ACCESS;
+  if (int e = getvolume(n.d, true, n.v)) return e;
+  if (int e = writable(n)) return e;
+  if (how == createhow::exact) {
+    // The image folds case: a name spelt otherwise is held by the entry there.
+    if (n.typed.empty()) return ERR_ACCESS;
+    n.p.back() = n.typed;
+    entry there;
+    if (n.v->lookup(n.p, there) == 0 && there.name != n.typed) return ERR_FILEEXISTS;
+  }
+  auto f = std::make_unique<file>();
+  if (int e = n.v->create(n.p, 0, f->e)) return check(n.d, e, *n.v);
+  f->d = n.d;
+  f->v = n.v;
+  f->p = n.p;
+  f->p.back() = f->e.name;
+  f->canread = f->canwrite = true;
+  h = keep(std::move(f));
+  return 0;
+}
+
+int fileread(dosfile h, void *buf, size_t count, size_t &got) {
+  got = 0;
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (!f->canread) return ERR_ACCESS;
+  int e = f->v->read(f->e, uint64_t(f->pos), buf, count, got);
+  f->pos += int64_t(got);
+  return check(f->d, e, *f->v);
+}
+
+int filewrite(dosfile h, const void *buf, size_t count) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (!f->canwrite) return ERR_ACCESS;
+  size_t done = 0;
+  int e = f->v->write(f->e, uint64_t(f->pos), buf, count, done);
+  f->pos += int64_t(done);
+  return check(f->d, e, *f->v);
+}
+
+int fileseek(dosfile h, int64_t pos) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  if (pos < 0) return ERR_GENERAL;
+  f->pos = pos;
+  return 0;
+}
+
+int filepos(dosfile h, int64_t &pos) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  pos = f->pos;
+  return 0;
+}
+
+int filesize(dosfile h, int64_t &size) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  size = int64_t(f->e.size);
+  return 0;
+}
+
+int fileclose(dosfile h) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  int e = closefile(*f);
+  files[size_t(h - FIRSTHANDLE)].reset();
+  return e;
+}
+
+int getftime(dosfile h, uint16_t &date, uint16_t &time) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  date = f->settime ? f->date : f->e.date;
+  time = f->settime ? f->time : f->e.time;
+  return 0;
+}
+
+int setftime(dosfile h, uint16_t date, uint16_t time) {
+  file *f = lookup(h);
+  if (!f) return ERR_BADHANDLE;
+  f->settime = true;
+  f->date = date, f->time = time;
+  return 0;
+}
+
+int filecreatebeside(std::string_view name, dosfile &h) {
+  h = -1;
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_FILENOTFOUND;
+  entry target;
+  if (int e = n.v->lookup(n.p, target)) return check(n.d, e, *n.v);
+  if (target.isdir() || (target.attr & FA_LABEL)) return ERR_ACCESS;
+  if (int e = writable(n)) return e;
+  if (target.attr & FA_RDONLY) return ERR_ACCESS;
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand pick(seed());
+  for (int tries = 0; tries < 100; tries++) {
+    path temp = n.p;
+    temp.back() = "~DK";
+    for (int i = 0; i < 5; i++) temp.back() += letters[pick() % 36];
+    temp.back() += ".TMP";
+    entry there;
+    if (n.v->lookup(temp, there) == 0) continue;
+    auto f = std::make_unique<file>();
+    if (int e = n.v->create(temp, 0, f->e)) return check(n.d, e, *n.v);
+    f->d = n.d;
+    f->v = n.v;
+    f->p = temp;
+    f->canread = f->canwrite = true;
+    f->beside = true;
+    h = keep(std::move(f));
+    return 0;
+  }
+  return ERR_ACCESS;
+}
+
+int filediscard(dosfile h) {
+  file *f = lookup(h);
+  if (!f || !f->beside) return ERR_BADHANDLE;
+  int e = closefile(*f);
+  int r = f->v->remove(f->p);
+  files[size_t(h - FIRSTHANDLE)].reset();
+  return e ? e : r;
+}
+
+// A FAT directory cannot rename over an entry: the old file goes first, so
+// the text is whole on the image, under one name or the other, at each step.
+int filereplace(dosfile h, std::string_view name) {
+  file *f = lookup(h);
+  if (!f || !f->beside) return ERR_BADHANDLE;
+  named n;
+  int e = split(name, n.d, n.p, n.typed);
+  entry target;
+  if (!e && n.d != f->d) e = ERR_NOTSAMEDEVICE;
+  if (!e && n.p.empty()) e = ERR_FILENOTFOUND;
+  if (!e) e = f->v->lookup(n.p, target);
+  if (!e && (target.isdir() || (target.attr & (FA_LABEL | FA_RDONLY)))) e = ERR_ACCESS;
+  // The replacement takes the place of the file itself, in its own folder.
+  path folder, mine;
+  if (!e && (storednames(*f->v, path(n.p.begin(), n.p.end() - 1), folder) != 0 ||
+             storednames(*f->v, path(f->p.begin(), f->p.end() - 1), mine) != 0 || folder != mine))
+    e = ERR_NOTSAMEDEVICE;
+  if (!e) e = closefile(*f);
+  if (!e) e = f->v->remove(n.p);
+  if (!e) e = f->v->rename(f->p, n.p);
+  if (!e) e = f->v->setattr(n.p, uint8_t(target.attr & ~FA_DIREC));
+  if (e) {
+    check(f->d, e, *f->v);
+    f->v->remove(f->p);
+  }
+  files[size_t(h - FIRSTHANDLE)].reset();
+  return e;
+}
+
+int closeall() {
+  int first = 0;
+  for (auto &f : files)
+    if (f) {
+      int e = closefile(*f);
+      if (e && !first) first = e;
+      // A replacement that never took its file's place is no file of the user's.
+      if (f->beside) f->v->remove(f->p);
+      f.reset();
+    }
+  return first;
+}
+
+int getattr(std::string_view name, uint8_t &attr) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_FILENOTFOUND;
+  entry e;
+  if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
+  attr = e.attr;
+  return 0;
+}
+
+int setattr(std::string_view name, uint8_t attr) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_FILENOTFOUND;
+  entry e;
+  if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
+  if (n.typed.empty()) return ERR_ACCESS;
+  if (int r = writable(n)) return r;
+  if (attr & (FA_LABEL | FA_DIREC)) return ERR_ACCESS;
+  return check(n.d, n.v->setattr(n.p, attr), *n.v);
+}
+
+int erasefile(std::string_view name) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_FILENOTFOUND;
+  entry e;
+  if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
+  if (int r = writable(n)) return r;
+  if (e.isdir() || (e.attr & (FA_LABEL | FA_RDONLY))) return ERR_ACCESS;
+  return check(n.d, n.v->remove(n.p), *n.v);
+}
+
+int renameentry(std::string_view from, std::string_view to) {
+  named a, b;
+  if (int e = split(from, a.d, a.p, a.typed)) return e;
+  if (int e = split(to, b.d, b.p, b.typed)) return e;
+  if (a.d != b.d) return ERR_NOTSAMEDEVICE;
+  if (int e = getvolume(a.d, false, a.v)) return e;
+  if (a.p.empty()) return ERR_FILENOTFOUND;
+  entry e;
+  if (int r = a.v->lookup(a.p, e)) return check(a.d, r, *a.v);
+  if (int r = writable(a)) return r;
+  if (b.p.empty()) return ERR_ACCESS;
+  path fromstored, tostored;
+  if (int r = storednames(*a.v, a.p, fromstored)) return check(a.d, r, *a.v);
+  // The image keeps names upper case: a case change is no change at all.
+  entry there;
+  if (a.v->lookup(b.p, there) == 0) {
+    if (int r = storednames(*a.v, b.p, tostored)) return check(a.d, r, *a.v);
+    return tostored == fromstored ? 0 : ERR_ACCESS;
+  }
+  if (int r = a.v->rename(a.p, b.p)) return check(a.d, r, *a.v);
+  // A current directory inside the folder goes with it.
+  std::vector<std::string> &cwd = hostfs::drives[a.d].cwd;
+  if (cwd.size() >= fromstored.size() &&
+      std::equal(fromstored.begin(), fromstored.end(), cwd.begin())) {
+    if (storednames(*a.v, b.p, tostored) == 0) {
+      cwd.erase(cwd.begin(), cwd.begin() + ptrdiff_t(fromstored.size()));
+      cwd.insert(cwd.begin(), tostored.begin(), tostored.end());
+    }
+  }
+  return 0;
+}
+
+int makedir(std::string_view name) {
+  named n;
+  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  if (n.p.empty()) return ERR_ACCESS;
+  if (int e = getvolume(n.d, true, n.v)) return e;
+  if (int e = writable(n)) return e;
+  return check(n.d, n.v->makedir(n.p), *n.v);
+}
+
+int removedir(std::string_view name) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  if (n.p.empty()) return ERR_ACCESS;
+  path stored;
+  if (int r = storednames(*n.v, n.p, stored))
+    return check(n.d, r == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : r, *n.v);
+  if (int r = writable(n)) return r;
+  if (hostfs::drives[n.d].cwd == stored) return 16;
+  return check(n.d, n.v->removedir(n.p), *n.v);
+}
+
+int changedir(std::string_view name) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  entry e;
+  if (int r = n.v->lookup(n.p, e))
+    return check(n.d, r == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : r, *n.v);
+  if (!e.isdir()) return ERR_PATHNOTFOUND;
+  path stored;
+  if (int r = storednames(*n.v, n.p, stored)) return check(n.d, r, *n.v);
+  hostfs::drives[n.d].cwd = stored;
+  return 0;
+}
+
+// An entry of an image is named by where its directory slot lies in the
+// image; the device is the image file's, marked so that no host file on
+// that device shares it.
+int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
+  named n;
+  if (int e = open(name, n, false)) return e;
+  entry e;
+  if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
+  struct stat st;
+  if (stat(imagepath(n.d).c_str(), &st) != 0) return ERR_NOTREADY;
+  device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
+  inode = (uint64_t(st.st_ino) << 32) ^ e.slot;
+  return 0;
+}
+
+int getdfree(int d, diskfree_t &df) {
+  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_BADDRIVE;
+  std::shared_ptr<volume> v;
+  int e = getvolume(d, false, v);
+  struct stat st;
+  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty()) {
+    // No image yet: the blank diskette it becomes at the first write.
+    const hostfs::drive &dr = hostfs::drives[d];
+    df.total_clusters = df.avail_clusters = dr.diskette ? dr.clusters : 2847;
+    df.sectors_per_cluster = dr.diskette ? dr.sectorspercluster : 1;
+    df.bytes_per_sector = 512;
+    return 0;
+  }
+  if (e) return e;
+  const fatimage::geometry &g = v->geom();
+  df.total_clusters = g.totalclusters;
+  df.avail_clusters = g.freeclusters;
+  df.sectors_per_cluster = g.sectorspercluster;
+  df.bytes_per_sector = g.bytespersector;
+  return 0;
+}
+
+int getdfreeat(std::string_view name, diskfree_t &df) {
+  int d = driveof(name);
+  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
+  return imagedrive::getdfree(d, df);
+}
+
+std::string volumelabel(int d) {
+  std::shared_ptr<volume> v;
+  std::string text;
+  if (getvolume(d, false, v) == 0) v->label(text);
+  return text;
+}
+
+int insertdisk(std::string_view name, int disk) {
+  int d = driveof(name);
+  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_BADDRIVE;
+  if (disk < 1) return ERR_BADNUMBER;
+  disknumber[d] = disk;
+  return 0;
+}
+
+std::vector<std::string> failures() {
+  return reasons;
+}
+
+} // namespace imagedrive

@@ -1,0 +1,301 @@
+// Every file service of dos.h on a drive that is a FAT image, in-process;
+// dosfstools and mtools read back what the services wrote.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos.h"
+#include "hostfs.h"
+#include "imagedrive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell(const std::string &command, int *code = nullptr) {
+  std::string out;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string mtools(const std::string &tool, const fs::path &image, const std::string &args) {
+  return shell("MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + image.string() + "' " + args);
+}
+
+void expectclean(const fs::path &image) {
+  int code = -1;
+  std::string out = shell("fsck.fat -n '" + image.string() + "'", &code);
+  EXPECT_EQ(code, 0) << out;
+}
+
+std::vector<std::string> found(std::string_view pattern, int attrib) {
+  std::vector<std::string> names;
+  ffblk f;
+  for (int e = findfirst(pattern, f, attrib); e == 0; e = findnext(f)) names.push_back(f.ff_name);
+  return names;
+}
+
+int writeall(std::string_view name, const std::string &text) {
+  dosfile h;
+  if (int e = filecreate(name, h)) return e;
+  int e = filewrite(h, text.data(), text.size());
+  int c = fileclose(h);
+  return e ? e : c;
+}
+
+std::string readall(std::string_view name) {
+  dosfile h;
+  if (fileopen(name, filemode::read, h) != 0) return "<none>";
+  std::string text(1 << 20, '\0');
+  size_t got = 0;
+  fileread(h, text.data(), text.size(), got);
+  fileclose(h);
+  text.resize(got);
+  return text;
+}
+
+// Drive A is an image (or box) in a fresh folder; C is the folder itself.
+class ImageDrive : public ::testing::Test {
+protected:
+  fs::path dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/imagedriveXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    ASSERT_EQ(closeall(), 0);
+    fs::remove_all(dir);
+  }
+  static int closeall() { return imagedrive::closeall(); }
+  void map(const std::string &a) {
+    ASSERT_EQ(hostfs::parsetable("A=" + a + ";C=" + dir.string()), "");
+    hostfs::curdrive = 2;
+    ASSERT_EQ(insertdisk("A:", 1), 0);
+  }
+  fs::path mkfs(const std::string &name, const std::string &options = "-n MYDISK") {
+    fs::path p = dir / name;
+    int code = -1;
+    std::string out = shell("mkfs.fat -C " + options + " '" + p.string() + "' 1440", &code);
+    EXPECT_EQ(code, 0) << out;
+    return p;
+  }
+};
+
+TEST_F(ImageDrive, FoldersFilesAndSearches) {
+  fs::path img = mkfs("f.img");
+  map(img.string());
+  EXPECT_TRUE(imagedrive::isimage(0));
+  ASSERT_EQ(makedir("A:\\sub"), 0);
+  EXPECT_EQ(makedir("A:\\SUB"), ERR_ACCESS);
+  ASSERT_EQ(changedir("a:\\Sub"), 0);
+  std::string cwd;
+  ASSERT_EQ(getcurdir(1, cwd), 0);
+  EXPECT_EQ(cwd, "A:\\SUB");
+  // A relative name lands in the drive's current directory.
+  dosfile h;
+  ASSERT_EQ(filecreate("A:notes.txt", h), 0);
+  ASSERT_EQ(filewrite(h, "hello", 5), 0);
+  ASSERT_EQ(setftime(h, packdate(1999, 12, 31), packtime(23, 58, 40)), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(mtools("mtype", img, "::SUB/NOTES.TXT"), "hello");
+  EXPECT_NE(mtools("mdir", img, "::SUB").find("NOTES    TXT         5 1999-12-31  23:58"),
+            std::string::npos)
+      << mtools("mdir", img, "::SUB");
+  ASSERT_EQ(fileopen("A:\\SUB\\NOTES.TXT", filemode::read, h), 0);
+  uint16_t date = 0, time = 0;
+  ASSERT_EQ(getftime(h, date, time), 0);
+  EXPECT_EQ(date, packdate(1999, 12, 31));
+  EXPECT_EQ(time, packtime(23, 58, 40));
+  int64_t size = 0;
+  ASSERT_EQ(filesize(h, size), 0);
+  EXPECT_EQ(size, 5);
+  ASSERT_EQ(fileseek(h, 5), 0);
+  bool eof = false;
+  ASSERT_EQ(fileeof(h, eof), 0);
+  EXPECT_TRUE(eof);
+  // A file opened for reading cannot be written, nor a read-only one opened.
+  EXPECT_EQ(filewrite(h, "x", 1), ERR_ACCESS);
+  ASSERT_EQ(fileclose(h), 0);
+
+  EXPECT_EQ(found("A:\\SUB\\*.*", FA_DIREC), (std::vector<std::string>{".", "..", "NOTES.TXT"}));
+  EXPECT_EQ(found("A:\\*.*", FA_DIREC | FA_LABEL), (std::vector<std::string>{"MYDISK", "SUB"}));
+  EXPECT_EQ(found("A:\\SUB\\*.*", FA_LABEL), (std::vector<std::string>{"MYDISK"}));
+  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{}));
+  EXPECT_EQ(volumelabel(1), "MYDISK");
+
+  ASSERT_EQ(setattr("a:\\sub\\notes.txt", FA_HIDDEN | FA_RDONLY), 0);
+  uint8_t attr = 0;
+  ASSERT_EQ(getattr("A:\\SUB\\NOTES.TXT", attr), 0);
+  EXPECT_EQ(attr, FA_HIDDEN | FA_RDONLY);
+  EXPECT_NE(mtools("mattrib", img, "::SUB/NOTES.TXT").find("  HR  "), std::string::npos);
+  EXPECT_EQ(found("A:\\SUB\\*.*", 0), (std::vector<std::string>{}));
+  EXPECT_EQ(fileopen("A:\\SUB\\NOTES.TXT", filemode::write, h), ERR_ACCESS);
+  EXPECT_EQ(erasefile("A:\\SUB\\NOTES.TXT"), ERR_ACCESS);
+  EXPECT_EQ(setattr("A:\\SUB\\NOTES.TXT", FA_LABEL), ERR_ACCESS);
+  ASSERT_EQ(setattr("A:\\SUB\\NOTES.TXT", FA_ARCH), 0);
+
+  // The folder renamed with the current directory in it: the directory goes along.
+  ASSERT_EQ(renameentry("A:\\SUB", "A:\\DOCS"), 0);
+  ASSERT_EQ(getcurdir(1, cwd), 0);
+  EXPECT_EQ(cwd, "A:\\DOCS");
+  EXPECT_EQ(renameentry("A:NOTES.TXT", "C:\\NOTES.TXT"), ERR_NOTSAMEDEVICE);
+  std::ofstream(dir / "HOST.TXT") << "host";
+  EXPECT_EQ(renameentry("C:\\HOST.TXT", "A:\\HOST.TXT"), ERR_NOTSAMEDEVICE);
+  ASSERT_EQ(writeall("A:\\OTHER.TXT", "other"), 0);
+  EXPECT_EQ(renameentry("A:\\OTHER.TXT", "A:\\DOCS\\NOTES.TXT"), ERR_ACCESS);
+  EXPECT_EQ(renameentry("A:\\other.txt", "A:\\OTHER.TXT"), 0);
+
+  bool same = false;
+  ASSERT_EQ(samefile("A:\\DOCS\\NOTES.TXT", "a:notes.txt", same), 0);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(samefile("A:\\DOCS\\NOTES.TXT", "A:\\OTHER.TXT", same), 0);
+  EXPECT_FALSE(same);
+  uint64_t dev = 0, ino = 0;
+  ASSERT_EQ(fileidentity("A:\\DOCS", dev, ino), 0);
+
+  // A replacement takes the file's place and keeps its attributes.
+  ASSERT_EQ(setattr("A:\\OTHER.TXT", FA_ARCH | FA_SYSTEM), 0);
+  ASSERT_EQ(filecreatebeside("A:\\OTHER.TXT", h), 0);
+  ASSERT_EQ(filewrite(h, "replaced", 8), 0);
+  ASSERT_EQ(filereplace(h, "A:\\OTHER.TXT"), 0);
+  EXPECT_EQ(readall("A:\\OTHER.TXT"), "replaced");
+  ASSERT_EQ(getattr("A:\\OTHER.TXT", attr), 0);
+  EXPECT_EQ(attr, FA_ARCH | FA_SYSTEM);
+  EXPECT_EQ(found("A:\\~DK*.*", FA_HIDDEN | FA_SYSTEM), (std::vector<std::string>{}));
+  // The image folds case: another spelling of a name there is that entry.
+  EXPECT_EQ(filecreate("A:\\other.txt", h, createhow::exact), ERR_FILEEXISTS);
+
+  EXPECT_EQ(removedir("A:\\DOCS"), 16);
+  ASSERT_EQ(changedir("A:\\"), 0);
+  EXPECT_EQ(removedir("A:\\DOCS"), ERR_ACCESS);
+  ASSERT_EQ(erasefile("A:\\DOCS\\NOTES.TXT"), 0);
+  ASSERT_EQ(removedir("A:\\DOCS"), 0);
+  EXPECT_EQ(found("A:\\*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"OTHER.TXT"}));
+
+  // A name DOS cannot spell is refused; a folder on the way that is none is not found.
+  EXPECT_EQ(writeall("A:\\LONGERNAME.TXT", "x"), ERR_ACCESS);
+  EXPECT_EQ(writeall("A:\\NOWHERE\\X.TXT", "x"), ERR_PATHNOTFOUND);
+
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.total_clusters, 2847u);
+  EXPECT_EQ(df.avail_clusters, 2846u);
+  ASSERT_EQ(getdfreeat("A:\\NEW\\FOLDER\\X", df), 0);
+  EXPECT_EQ(df.avail_clusters, 2846u);
+  ASSERT_EQ(closeall(), 0);
+  expectclean(img);
+}
+
+// Two files written at once share the FAT: neither takes the other's clusters.
+TEST_F(ImageDrive, FilesWrittenTogetherKeepTheirOwnClusters) {
+  fs::path img = mkfs("f.img");
+  map(img.string());
+  dosfile a, b;
+  ASSERT_EQ(filecreate("A:\\A.DAT", a), 0);
+  ASSERT_EQ(filecreate("A:\\B.DAT", b), 0);
+  std::string wa, wb;
+  for (int i = 0; i < 200; i++) {
+    std::string pa(700, char('a' + i % 26)), pb(900, char('A' + i % 26));
+    ASSERT_EQ(filewrite(a, pa.data(), pa.size()), 0);
+    ASSERT_EQ(filewrite(b, pb.data(), pb.size()), 0);
+    wa += pa, wb += pb;
+  }
+  ASSERT_EQ(fileclose(a), 0);
+  ASSERT_EQ(fileclose(b), 0);
+  EXPECT_EQ(mtools("mtype", img, "::A.DAT"), wa);
+  EXPECT_EQ(mtools("mtype", img, "::B.DAT"), wb);
+  expectclean(img);
+}
+
+// A box: image n after insertdisk n; an absent image is made blank at the
+// first write and never by a read.
+TEST_F(ImageDrive, BoxOfImagesChangesWithTheDiskNumber) {
+  map((dir / "disk#.img").string() + ",size=720K,label=BACKUP");
+  EXPECT_TRUE(imagedrive::isimage(0));
+  dosfile h;
+  EXPECT_EQ(fileopen("A:\\X.TXT", filemode::read, h), ERR_NOTREADY);
+  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{}));
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.total_clusters, 713u);
+  EXPECT_EQ(df.sectors_per_cluster, 2u);
+  EXPECT_FALSE(fs::exists(dir / "disk1.img"));
+  ASSERT_EQ(writeall("A:\\ONE.TXT", "one"), 0);
+  ASSERT_EQ(insertdisk("A:", 2), 0);
+  ASSERT_EQ(writeall("A:\\TWO.TXT", "two"), 0);
+  EXPECT_EQ(fs::file_size(dir / "disk2.img"), 737280u);
+  EXPECT_EQ(readall("A:\\ONE.TXT"), "<none>");
+  ASSERT_EQ(insertdisk("a:\\anything", 1), 0);
+  EXPECT_EQ(readall("A:\\ONE.TXT"), "one");
+  EXPECT_NE(mtools("mlabel", dir / "disk2.img", "-s ::").find("BACKUP"), std::string::npos);
+  EXPECT_NE(mtools("mdir", dir / "disk2.img", "-b ::").find("::/TWO.TXT"), std::string::npos);
+  expectclean(dir / "disk1.img");
+  expectclean(dir / "disk2.img");
+  EXPECT_FALSE(fs::exists(dir / "disk3.img"));
+  EXPECT_EQ(insertdisk("A:", 0), ERR_BADNUMBER);
+}
+
+// Long names other systems wrote are passed over and go with their file.
+TEST_F(ImageDrive, LongNamesOfOtherSystemsGoWithTheirFile) {
+  fs::path img = mkfs("f.img");
+  std::ofstream(dir / "src") << "long";
+  mtools("mcopy", img, "'" + (dir / "src").string() + "' '::Long File Name.text'");
+  map(img.string());
+  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{"LONGFI~1.TEX"}));
+  EXPECT_EQ(readall("A:\\longfi~1.tex"), "long");
+  ASSERT_EQ(erasefile("A:\\LONGFI~1.TEX"), 0);
+  EXPECT_EQ(mtools("mdir", img, "-b ::"), "");
+  expectclean(img);
+}
+
+// A file system the layer does not keep is refused with its kind named.
+TEST_F(ImageDrive, Fat32IsRefusedByName) {
+  fs::path img = dir / "big.img";
+  int code = -1;
+  shell("mkfs.fat -F 32 -C '" + img.string() + "' 40000", &code);
+  ASSERT_EQ(code, 0);
+  map(img.string());
+  diskfree_t df;
+  EXPECT_EQ(getdfree(1, df), ERR_UNKNOWNMEDIA);
+  bool named = false;
+  for (const auto &why : imagedrive::failures())
+    if (why.find("a FAT32 file system, not FAT12 or FAT16") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
+}
+
+// The seeds of the image harnesses, and what the drive harness ever found,
+// through the file services.
+TEST(ImageDriveFuzz, ReplaysTheSeeds) {
+  int replayed = 0;
+  for (const char *d : {"corpus/imagedrive", "regressions/imagedrive"}) {
+    fs::path p = fs::path(DOSKIT_FUZZ_DIR) / d;
+    if (!fs::is_directory(p)) continue;
+    for (const auto &e : fs::directory_iterator(p)) {
+      SCOPED_TRACE(e.path().string());
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(
+          LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
+      replayed++;
+    }
+  }
+  EXPECT_GT(replayed, 0);
+}
+
+} // namespace
