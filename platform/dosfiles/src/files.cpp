@@ -325,8 +325,31 @@ int filewrite(dosfile h, const void *src, size_t count) {
   return 0;
 }
 
+namespace {
+
+// The rest of a copy (up to count bytes in all) through a buffer: the way
+// where the kernel cannot copy between the two.
+int copythrough(dosfile src, dosfile dst, size_t count, size_t &got) {
+  std::vector<unsigned char> buf;
+  while (got < count) {
+    buf.resize(std::min(count - got, BUFSIZE));
+    size_t k = 0;
+    if (int e = fileread(src, buf.data(), buf.size(), k)) return e;
+    if (k == 0) break;
+    if (int e = filewrite(dst, buf.data(), k)) return e;
+    got += k;
+  }
+  return 0;
+}
+
+} // namespace
+
 int filecopy(dosfile src, dosfile dst, size_t count, size_t &got) {
   got = 0;
+  // A file on an image drive lives inside the image: no host file to hand
+  // to the kernel.
+  if (imagedrive::ishandle(src) || imagedrive::ishandle(dst))
+    return copythrough(src, dst, count, got);
   openfile *s = lookup(src), *d = lookup(dst);
   if (!s || !d) return ERR_BADHANDLE;
   if (!s->canread || !d->canwrite) return ERR_ACCESS;
@@ -356,16 +379,7 @@ int filecopy(dosfile src, dosfile dst, size_t count, size_t &got) {
     s->pos += n;
     d->pos += n;
   }
-  std::vector<unsigned char> buf;
-  while (got < count) {
-    buf.resize(std::min(count - got, BUFSIZE));
-    size_t k = 0;
-    if (int e = fileread(src, buf.data(), buf.size(), k)) return e;
-    if (k == 0) break;
-    if (int e = filewrite(dst, buf.data(), k)) return e;
-    got += k;
-  }
-  return 0;
+  return copythrough(src, dst, count, got);
 }
 
 int fileseek(dosfile h, int64_t pos) {
