@@ -293,7 +293,9 @@ TEST(UserFiles, HideLeavesTheTargetOfALink) {
   sandbox::writefile(outside, "outside");
   fs::create_symlink(outside, sb.host('C') / "LINK.TXT");
   testkit::result r = sb.run("hide", {"LINK.TXT"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  // Said, not passed over: the link was not hidden.
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Error: LINK.TXT could not be hidden (DOS error 5)")) << r.err;
   EXPECT_EQ(testkit::dosattrib(outside), "");
   EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644));
   EXPECT_TRUE(fs::is_symlink(sb.host('C') / "LINK.TXT"));

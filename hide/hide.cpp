@@ -10,6 +10,7 @@ namespace {
 
 ffblk f;            // the search
 std::string folder; // the pattern's drive and directory part, "" for none
+int refused = 0;    // entries whose attributes could not be changed
 
 // The entries are found in the folder the pattern names, so their names
 // are taken from there, not from the current directory.
@@ -47,9 +48,15 @@ int main(int argc, char **argv) {
     if (!isdots(f.ff_name)) {
       conwrite(f.ff_name);
       conwriteln(" is being hidden");
-      setattr(folder + f.ff_name, FA_HIDDEN);
+      // A change the drive refused (write-protected, no room for the
+      // attribute) must not pass for a hidden file.
+      if (int e = setattr(folder + f.ff_name, FA_HIDDEN)) {
+        conwriteln("Error: " + std::string(f.ff_name) + " could not be hidden (DOS error " +
+                   std::to_string(e) + ")");
+        refused++;
+      }
     }
     found = findnext(f);
   }
-  halt(0);
+  halt(refused ? 1 : 0);
 }

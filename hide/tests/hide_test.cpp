@@ -119,6 +119,20 @@ TEST(Hide, PatternWithFolderHidesThere) {
 // "." and ".." are the folder itself and its parent, not entries the user
 // named: a pattern that meets them in a subfolder passes them over, and one
 // that meets nothing else finds nothing.
+// A change the drive refuses is said, and the run does not end as a
+// success: on a write-protected drive nothing can be hidden.
+TEST(Hide, RefusedChangeIsReported) {
+  sandbox sb;
+  fs::path a = sb.drive('A', "ro");
+  sandbox::writefile(a / "ONE.TXT", "1");
+  testkit::result r = sb.run("hide", {"A:*.*"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::vector<std::string> expected = {"ONE.TXT is being hidden",
+                                             "Error: ONE.TXT could not be hidden (DOS error 150)"};
+  EXPECT_EQ(body(r), expected);
+  EXPECT_EQ(dosattrib(a / "ONE.TXT"), "");
+}
+
 TEST(Hide, DotEntriesAreSkipped) {
   sandbox sb;
   fs::path sub = sb.host('C') / "SUB";
