@@ -2,8 +2,8 @@
 // says, the joiner must read no further than the piece holds, and an
 // extension it accepts must come back from the splitter's encoding the same
 // and name a file in the destination folder itself.
-#include "pieceheader.h"
 #include "hostfs.h"
+#include "pieceheader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -39,7 +39,8 @@ struct bench {
 };
 
 TEST(DiskMend, WrongArgumentCountShowsSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"A:REPORT"}, {"A:REPORT", "C:", "D:"}, {"", ""}, {"A:REPORT", ""}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"A:REPORT"}, {"A:REPORT", "C:", "D:"}, {"", ""}, {"A:REPORT", ""}};
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("diskmend", args);

@@ -27,7 +27,8 @@ void expectuntouched(const sandbox &sb, const testkit::result &r) {
 }
 
 TEST(DiskSlice, WrongArgumentCountShowsSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"BIG.DAT"}, {"BIG.DAT", "A:", "B:"}, {"", ""}, {"BIG.DAT", ""}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"BIG.DAT"}, {"BIG.DAT", "A:", "B:"}, {"", ""}, {"BIG.DAT", ""}};
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("diskslice", args);

@@ -170,7 +170,8 @@ TEST(DownShift, EveryByteAtEveryPlace) {
   std::string expected = text;
   for (char &ch : expected) ch = ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch;
   // A lone LF and a lone CR at the end get their CR LF; the mark ends the text.
-  text += "ABC\nDEF\r\x1A" "after";
+  text += "ABC\nDEF\r\x1A"
+          "after";
   expected += "abc\r\ndef\r\n";
   sandbox sb;
   sandbox::writefile(sb.host('C') / "ALL.TXT", text);

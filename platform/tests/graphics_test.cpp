@@ -18,8 +18,8 @@
 
 #include "console.h"
 #include "graphics.h"
-#include "presenters.h"
 #include "internal.h"
+#include "presenters.h"
 
 namespace fs = std::filesystem;
 

@@ -16,10 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "graphics.h"
 #include "dos.h"
-#include "presenters.h"
+#include "graphics.h"
 #include "keys.h"
+#include "presenters.h"
 
 namespace {
 
