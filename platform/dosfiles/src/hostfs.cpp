@@ -241,19 +241,18 @@ int doserror(int err) {
   }
 }
 
-int resolve(std::string_view name, resolved &r) {
-  r = resolved{};
+int splitname(std::string_view name, int &d, std::vector<std::string> &comps, std::string &typed) {
+  comps.clear();
+  typed.clear();
   // No name names nothing, not the current directory.
   if (name.empty()) return ERR_PATHNOTFOUND;
-  int d = curdrive;
+  d = curdrive;
   if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0])) {
     d = toupper((unsigned char)name[0]) - 'A';
     name.remove_prefix(2);
     if (!drives[d].mapped) return ERR_PATHNOTFOUND;
   }
   if (d < 0 || d >= 26 || !drives[d].mapped) return ERR_PATHNOTFOUND;
-  r.drive = d;
-  std::vector<std::string> comps;
   if (!name.empty() && issep(name[0]))
     name.remove_prefix(1);
   else
@@ -267,7 +266,7 @@ int resolve(std::string_view name, resolved &r) {
     if (part.empty()) continue;
     if (part == "." || part == "..") {
       if (part == ".." && !comps.empty()) comps.pop_back();
-      r.typed.clear();
+      typed.clear();
       continue;
     }
     if (part.find('\0') != std::string::npos) return ERR_PATHNOTFOUND;
@@ -276,8 +275,17 @@ int resolve(std::string_view name, resolved &r) {
     while (part.size() > 1 && part.back() == '.') part.pop_back();
     if (part == ".") return ERR_PATHNOTFOUND;
     comps.push_back(part);
-    r.typed = part;
+    typed = part;
   }
+  return 0;
+}
+
+int resolve(std::string_view name, resolved &r) {
+  r = resolved{};
+  int d = 0;
+  std::vector<std::string> comps;
+  if (int e = splitname(name, d, comps, r.typed)) return e;
+  r.drive = d;
   // The common case: the name exists exactly as typed.  An entry found
   // below the root shows the drive is there; the root itself must be a
   // folder.

@@ -48,6 +48,12 @@ struct resolved {
   struct stat st {};              // its stat when isdir
 };
 
+// A DOS name split into its drive (0 = A) and its components below the
+// drive's root, "." and ".." applied and trailing dots dropped, with no look
+// at the host; typed is the last component as typed, "" after a final . or ..
+int splitname(std::string_view name, int &drive, std::vector<std::string> &comps,
+              std::string &typed);
+
 // Resolves name; the last component may be missing (exists false), every
 // other one must be a directory.  Returns a DOS error number.
 int resolve(std::string_view name, resolved &r);

@@ -99,49 +99,10 @@ int check(int d, int e, const volume &v) {
   return e;
 }
 
-bool issep(char c) {
-  return c == '\\' || c == '/';
-}
-
 int driveof(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0]))
     return toupper((unsigned char)name[0]) - 'A';
   return hostfs::curdrive;
-}
-
-// A DOS name split into its drive and components below the root, as the
-// host side resolves names: "." and ".." applied, trailing dots dropped.
-// typed is the last component as typed, "" after a final . or ..
-int split(std::string_view name, int &d, path &comps, std::string &typed) {
-  if (name.empty()) return ERR_PATHNOTFOUND;
-  d = driveof(name);
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
-  comps.clear();
-  typed.clear();
-  if (!name.empty() && issep(name[0]))
-    name.remove_prefix(1);
-  else
-    comps = hostfs::drives[d].cwd;
-  size_t s = 0;
-  while (s <= name.size()) {
-    size_t e = s;
-    while (e < name.size() && !issep(name[e])) e++;
-    std::string part(name.substr(s, e - s));
-    s = e + 1;
-    if (part.empty()) continue;
-    if (part == "." || part == "..") {
-      if (part == ".." && !comps.empty()) comps.pop_back();
-      typed.clear();
-      continue;
-    }
-    if (part.find('\0') != std::string::npos) return ERR_PATHNOTFOUND;
-    while (part.size() > 1 && part.back() == '.') part.pop_back();
-    if (part == ".") return ERR_PATHNOTFOUND;
-    comps.push_back(part);
-    typed = part;
-  }
-  return 0;
 }
 
 // A name resolved on its image: drive, components and the volume.
@@ -153,7 +114,7 @@ struct named {
 };
 
 int open(std::string_view name, named &n, bool forwrite) {
-  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   return getvolume(n.d, forwrite, n.v);
 }
 
@@ -287,7 +248,7 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
 int filecreate(std::string_view name, dosfile &h, createhow how) {
   h = -1;
   named n;
-  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   if (n.p.empty()) return ERR_ACCESS;
   if (int e = getvolume(n.d, true, n.v)) return e;
   if (int e = writable(n)) return e;
@@ -423,7 +384,7 @@ int filereplace(dosfile h, std::string_view name) {
   file *f = lookup(h);
   if (!f || !f->beside) return ERR_BADHANDLE;
   named n;
-  int e = split(name, n.d, n.p, n.typed);
+  int e = hostfs::splitname(name, n.d, n.p, n.typed);
   entry target;
   if (!e && n.d != f->d) e = ERR_NOTSAMEDEVICE;
   if (!e && n.p.empty()) e = ERR_FILENOTFOUND;
@@ -494,8 +455,8 @@ int erasefile(std::string_view name) {
 
 int renameentry(std::string_view from, std::string_view to) {
   named a, b;
-  if (int e = split(from, a.d, a.p, a.typed)) return e;
-  if (int e = split(to, b.d, b.p, b.typed)) return e;
+  if (int e = hostfs::splitname(from, a.d, a.p, a.typed)) return e;
+  if (int e = hostfs::splitname(to, b.d, b.p, b.typed)) return e;
   if (a.d != b.d) return ERR_NOTSAMEDEVICE;
   if (int e = getvolume(a.d, false, a.v)) return e;
   if (a.p.empty()) return ERR_FILENOTFOUND;
@@ -526,7 +487,7 @@ int renameentry(std::string_view from, std::string_view to) {
 
 int makedir(std::string_view name) {
   named n;
-  if (int e = split(name, n.d, n.p, n.typed)) return e;
+  if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   if (n.p.empty()) return ERR_ACCESS;
   if (int e = getvolume(n.d, true, n.v)) return e;
   if (int e = writable(n)) return e;
