@@ -162,6 +162,16 @@ void middle(const std::string &s) {
   stdwrite(s);
 }
 
+// The bottom row says text, centred, and the page window is set again.
+void statusrow(const std::string &text) {
+  window(1, 25, SCREENCOLS, 25);
+  color(7, 1);
+  clrscr();
+  middle(text);
+  window(1, 2, SCREENCOLS, 24);
+  color(7, 0);
+}
+
 [[noreturn]] void error(const char *msg) {
   window(1, 1, SCREENCOLS, SCREENROWS);
   color(7, 0);
@@ -392,12 +402,7 @@ bool stoprequested(std::chrono::steady_clock::time_point began, bool &shown) {
   if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500)) return false;
   if (!shown) {
     shown = true;
-    window(1, 25, SCREENCOLS, 25);
-    color(7, 1);
-    clrscr();
-    middle("Searching... Esc: stop");
-    window(1, 2, SCREENCOLS, 24);
-    color(7, 0);
+    statusrow("Searching... Esc: stop");
     refresh();
   }
   if (heldkey || !keypressed()) return false;
@@ -445,12 +450,7 @@ scanend scanfile(int64_t from, int64_t &at) {
     base += int64_t(have - carry);
   }
   if (shown) {
-    window(1, 25, SCREENCOLS, 25);
-    color(7, 1);
-    clrscr();
-    middle("Hexwell version 2.01 - F1: help");
-    window(1, 2, SCREENCOLS, 24);
-    color(7, 0);
+    statusrow("Hexwell version 2.01 - F1: help");
   }
   return how;
 }
@@ -603,12 +603,7 @@ int main(int argc, char **argv) {
   dosinit(argc, argv);
   setbreak(false); // Ctrl-C is a byte like any other here
   clrscr();
-  window(1, 25, SCREENCOLS, 25);
-  color(7, 1);
-  clrscr();
-  middle("Hexwell version 2.01 - F1: help");
-  window(1, 2, SCREENCOLS, 24);
-  color(7, 0);
+  statusrow("Hexwell version 2.01 - F1: help");
   if (paramcount() >= 1) {
     filename = paramstr(1);
     openfile();
