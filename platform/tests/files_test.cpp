@@ -360,6 +360,69 @@ TEST_F(WorkingDir, changedir_KeepsProcessDirectoryInStep) {
   EXPECT_EQ(platform::currenthostdir(), box.string());
 }
 
+// A walk steps down by name and back up; the way back up must lead where
+// the names lead even when a step went through a link.
+TEST_F(WorkingDir, changedir_StepsBackUpTheWayItCameDown) {
+  fs::create_directories(box / "a/b/c");
+  fs::create_directories(box / "real/inner/deeper");
+  fs::create_directory_symlink(box / "real/inner", box / "lnk");
+  mount("C=" + box.string());
+  std::string dir;
+
+  for (const char *step : {"a", "b", "c"}) ASSERT_EQ(changedir(step), 0) << step;
+  EXPECT_EQ(fs::current_path(), box / "a/b/c");
+  ASSERT_EQ(changedir("C:\\a"), 0);
+  EXPECT_EQ(fs::current_path(), box / "a");
+  ASSERT_EQ(changedir("b"), 0);
+  ASSERT_EQ(changedir(".."), 0);
+  ASSERT_EQ(changedir(".."), 0);
+  EXPECT_EQ(fs::current_path(), box);
+
+  // Down through the link, one more step, and up twice: the second ".."
+  // is the drive's root, not the folder above the link's target.
+  ASSERT_EQ(changedir("lnk"), 0);
+  ASSERT_EQ(changedir("deeper"), 0);
+  EXPECT_EQ(fs::canonical(fs::current_path()), box / "real/inner/deeper");
+  ASSERT_EQ(changedir(".."), 0);
+  ASSERT_EQ(getcurdir(0, dir), 0);
+  EXPECT_EQ(dir, "C:\\lnk");
+  ASSERT_EQ(changedir(".."), 0);
+  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(found("*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"a", "lnk", "real"}));
+}
+
+// While the program waits for a key the user may rename or swap folders:
+// after the wait names are looked up from the drive's root again, and no
+// folder is held open.
+TEST_F(WorkingDir, FoldersChangedDuringAWaitAreLookedUpAgain) {
+  fs::create_directories(box / "a/b");
+  put(box / "a/b/f.txt", "x");
+  mount("C=" + box.string());
+  ASSERT_EQ(changedir("a"), 0);
+  ASSERT_EQ(changedir("b"), 0);
+  EXPECT_EQ(found("*.*", 0), (std::vector<std::string>{"f.txt"}));
+
+  auto heldopen = [&] {
+    int n = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string to = fs::read_symlink(e.path(), ec).string();
+      if (!ec && to.rfind(box.string(), 0) == 0) n++;
+    }
+    return n;
+  };
+  platform::flushfiles(); // as before every key or line wait
+  EXPECT_EQ(heldopen(), 0);
+
+  fs::rename(box / "a", box / "z");
+  fs::create_directories(box / "a/b");
+  put(box / "a/b/g.txt", "y");
+  EXPECT_EQ(found("*.*", 0), (std::vector<std::string>{"g.txt"}));
+  ASSERT_EQ(changedir(".."), 0);
+  EXPECT_EQ(fs::current_path(), box / "a");
+  EXPECT_EQ(found("*.*", FA_DIREC), (std::vector<std::string>{".", "..", "b"}));
+}
+
 // ---- names ------------------------------------------------------------------
 
 using Names = Sandbox;

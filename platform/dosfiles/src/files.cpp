@@ -501,6 +501,10 @@ int platform::closeall() {
 }
 
 void platform::flushfiles() {
+  // The user may rename or swap folders while the program waits: names
+  // are taken from the drive's root again after the wait.
+  hostfs::forgetwork();
+  hostfs::forgetlisting();
   for (auto &f : table)
     if (f) flush(*f); // a failure is kept and reported by the file's next call
 }
@@ -648,7 +652,8 @@ int filediscard(dosfile h) {
 
 // ---- named entries -----------------------------------------------------------
 
-static void syncworkingdir();
+static void syncworkingdir(bool entered = false);
+static bool isupward(std::string_view way);
 
 int getattr(std::string_view name, uint8_t &attr) {
   if (imagedrive::claims(name)) return imagedrive::getattr(name, attr);
@@ -740,6 +745,7 @@ int renameentry(std::string_view from, std::string_view to) {
   if (b.exists && !b.typed.empty()) dest.back() = b.typed;
   std::string target = hostof(b.drive, dest);
   folderchange gone(a.host, true), come(target, true);
+  forgetwork(); // the moved entry may be a folder on its way
   if (rename(a.host.c_str(), target.c_str()) != 0) return doserror(errno);
   gone.removed();
   come.added();
@@ -783,15 +789,25 @@ int removedir(std::string_view name) {
   if (lstat(r.host.c_str(), &st) != 0) return doserror(errno);
   if (!S_ISDIR(st.st_mode)) return ERR_PATHNOTFOUND;
   folderchange change(r.host);
+  forgetwork(); // a folder the way back up passes may go
   if (rmdir(r.host.c_str()) != 0) return doserror(errno);
   change.removed();
   return 0;
 }
 
-// Moves the process into the current directory of the current drive.
-static void syncworkingdir() {
+// Whether a way from the working directory only goes up ("..", "../..").
+static bool isupward(std::string_view way) {
+  if (way.empty()) return false;
+  for (size_t at = 0; at < way.size(); at += 3)
+    if (way.substr(at, 2) != ".." || (at + 2 < way.size() && way[at + 2] != '/')) return false;
+  return true;
+}
+
+// Moves the process into the current directory of the current drive;
+// entered: that folder was just seen to be one of its own, not a link.
+static void syncworkingdir(bool entered) {
   const drive &d = drives[curdrive];
-  if (chdir(hostof(curdrive, d.cwd).c_str()) != 0) {
+  if (changework(hostof(curdrive, d.cwd), entered) != 0) {
     // The folder is gone (a diskette taken out); DOS keeps the name anyway.
   }
 }
@@ -799,6 +815,45 @@ static void syncworkingdir() {
 int changedir(std::string_view name) {
   if (name.size() == 2 && name[1] == ':') return setdisk(toupper((unsigned char)name[0]) - 'A');
   if (imagedrive::claims(name)) return imagedrive::changedir(name);
+  // Back up the way a walk came down: the folders were seen entering them,
+  // and ".." from each is the one above.
+  {
+    int d;
+    std::vector<std::string> comps;
+    std::string typed;
+    if (splitname(name, d, comps, typed) == 0 && d == curdrive &&
+        comps.size() < drives[d].cwd.size() && isupward(near(hostof(d, comps))) &&
+        changework(hostof(d, comps), false) == 0) {
+      drives[d].cwd = comps;
+      return 0;
+    }
+  }
+  // Down into a folder of the current one by its exact name, the step of
+  // a walk: the folder opened (no link followed) is both entered and kept
+  // for the search that comes next.
+  {
+    int d;
+    std::vector<std::string> comps;
+    std::string typed;
+    if (splitname(name, d, comps, typed) == 0 && d == curdrive &&
+        comps.size() == drives[d].cwd.size() + 1 &&
+        std::equal(drives[d].cwd.begin(), drives[d].cwd.end(), comps.begin())) {
+      std::string host = hostof(d, comps);
+      std::string way = near(host);
+      if (way == comps.back()) {
+        int fd = open(way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+          if (enterwork(host, fd) == 0) {
+            drives[d].cwd = comps;
+            adoptlisting(fd, host);
+            return 0;
+          }
+          close(fd);
+          syncworkingdir();
+        }
+      }
+    }
+  }
   resolved r;
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_PATHNOTFOUND;
@@ -806,7 +861,7 @@ int changedir(std::string_view name) {
   struct stat st;
   if (!r.isdir && (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ERR_PATHNOTFOUND;
   drives[r.drive].cwd = r.comps;
-  if (r.drive == curdrive) syncworkingdir();
+  if (r.drive == curdrive) syncworkingdir(r.isdir);
   return 0;
 }
 

@@ -147,6 +147,9 @@ static bool below(const std::string &p, const std::string &root, std::string &re
 }
 
 void fromworkingdir() {
+  // The process may have been moved by other means since.
+  forgetwork();
+  forgetlisting();
   char buf[PATH_MAX];
   std::string wd = getcwd(buf, sizeof buf) ? buf : "/";
   int best = -1;
@@ -177,6 +180,86 @@ void fromworkingdir() {
     if (e > s) drives[best].cwd.push_back(bestrest.substr(s, e - s));
     s = e + 1;
   }
+}
+
+// The host path the working directory was last set to ("" when not known)
+// and how many of its last components were entered one at a time from the
+// folder above as folders of their own: ".." from there leads back up.
+static std::string workhost;
+static size_t workentered = 0;
+
+static unsigned long workgen = 0;
+
+void forgetwork() {
+  workhost.clear();
+  workentered = 0;
+  workgen++;
+}
+
+unsigned long workgeneration() {
+  return workgen;
+}
+
+int changework(const std::string &host, bool entered) {
+  std::string from = workhost, way = near(host);
+  if (way == ".") return 0; // there already
+  size_t was = workentered;
+  forgetwork();
+  if (chdir(way.c_str()) != 0) return errno;
+  size_t entries = 0;
+  if (!from.empty() && way != host) {
+    // Down by one real folder adds to the way back; up by k takes k off;
+    // anything else is known no further than the folder itself.
+    std::string_view w = way;
+    if (w.find('/') == std::string_view::npos && w != "..") {
+      entries = entered ? was + 1 : 0;
+    } else {
+      size_t ups = 0;
+      while (w == ".." || w.substr(0, 3) == "../") {
+        ups++;
+        w.remove_prefix(std::min<size_t>(3, w.size()));
+      }
+      entries = w.empty() ? was - ups : 0;
+    }
+  }
+  workhost = host;
+  workentered = entries;
+  return 0;
+}
+
+int enterwork(const std::string &host, int fd) {
+  size_t was = workentered;
+  bool below = !workhost.empty() && near(host).find('/') == std::string::npos;
+  forgetwork();
+  if (fchdir(fd) != 0) return errno;
+  workhost = host;
+  workentered = below ? was + 1 : 0;
+  return 0;
+}
+
+std::string near(const std::string &host) {
+  if (workhost.empty()) return host;
+  size_t n = workhost.size();
+  bool rooted = n == 1; // the working directory is "/"
+  if (host.compare(0, n, workhost) == 0) {
+    if (host.size() == n) return ".";
+    if (rooted) return host.substr(1);
+    if (host[n] == '/') return host.substr(n + 1);
+  }
+  // Up through the folders entered by name, as far as host leaves the way.
+  std::string ups;
+  size_t cut = n;
+  for (size_t k = 1; k <= workentered; k++) {
+    cut = workhost.rfind('/', cut - 1);
+    if (cut == std::string::npos) break;
+    ups += k == 1 ? ".." : "/..";
+    size_t keep = cut == 0 ? 1 : cut; // the folder above, "/" kept whole
+    if (host.compare(0, keep, workhost, 0, keep) != 0) continue;
+    if (host.size() == keep) return ups;
+    if (keep == 1) return ups + host;
+    if (host[keep] == '/') return ups + host.substr(keep);
+  }
+  return host;
 }
 
 std::string hostof(int d, const std::vector<std::string> &comps) {
@@ -291,7 +374,7 @@ int resolve(std::string_view name, resolved &r) {
   // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  bool there = lstat(host.c_str(), &st) == 0;
+  bool there = lstat(near(host).c_str(), &st) == 0;
   bool missing = !there && errno == ENOENT;
   if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
@@ -406,7 +489,7 @@ uint8_t attributes(const std::string &host, const struct stat &st, std::string_v
   static std::set<dev_t> refusing;
   if (!refusing.count(st.st_dev)) {
     errno = 0;
-    if (dosattrib::get(host, stored))
+    if (dosattrib::get(near(host), stored))
       a = stored;
     else if (errno == ENOTSUP)
       refusing.insert(st.st_dev);

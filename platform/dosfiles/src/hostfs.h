@@ -84,6 +84,34 @@ private:
   bool done_ = false;
 };
 
+// The process's working directory as a short way to name what lies near it.
+// A host path below it, or below one of the folders it was entered from by
+// name, is looked up relative to it: the kernel then walks one or two
+// components instead of the whole path, which is most of the cost of a
+// lookup deep in a tree.
+// Moves the process's working directory to host; entered is true when host
+// was just seen to be a folder of its own (no link), so its ".." is the
+// folder it was entered from.  Returns 0 or an errno.
+int changework(const std::string &host, bool entered);
+// The shortest name of host from the working directory: host itself where
+// the working directory is not known to lead to it.
+std::string near(const std::string &host);
+// Stops naming anything relative to the working directory until the next
+// changework: a folder on the way to it may be renamed or replaced (our own
+// rename or removal, or anything while the user has the keyboard).
+void forgetwork();
+// Moves the working directory down into host, a folder of its own directly
+// below it, open on fd (read-only, no link followed).  Returns 0 or an errno.
+int enterwork(const std::string &host, int fd);
+// A number that changes whenever the working directory does or is forgotten.
+unsigned long workgeneration();
+// Closes the folder the last search kept open (search.cpp), so that nothing
+// of ours holds a medium the user may take out while the program waits.
+void forgetlisting();
+// Takes fd, open on the working directory host and not read yet, as the
+// folder the next search there reads.
+void adoptlisting(int fd, const std::string &host);
+
 // The host path of a drive's root or of components below it.
 std::string hostof(int drive, const std::vector<std::string> &comps);
 

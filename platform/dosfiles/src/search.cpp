@@ -104,6 +104,13 @@ static void fill(ffblk &f) {
 // The names of the folder searched last, with the entry types the folder
 // gives, while its stamps say it has not changed.
 struct listing {
+  // The folder kept open, so that a second search of it needs no lookup
+  // of its name: where it is the working directory, the name cannot have
+  // come to mean another folder since (see near()).
+  int fd = -1;
+  std::string host;
+  unsigned long work = 0; // the working directory's generation then
+  bool unread = false;    // fd is at its start, nothing read from it yet
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtim{}, ctim{};
@@ -113,6 +120,24 @@ struct listing {
   std::vector<std::pair<std::string, unsigned char>> names;
 };
 static listing last;
+
+// Forgets the folder searched last, closing it.
+static void droplisting() {
+  if (last.fd >= 0) close(last.fd);
+  last = listing{};
+}
+
+void hostfs::forgetlisting() {
+  droplisting();
+}
+
+void hostfs::adoptlisting(int fd, const std::string &host) {
+  droplisting();
+  last.fd = fd;
+  last.host = host;
+  last.work = workgeneration();
+  last.unread = true;
+}
 
 static bool same(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -205,10 +230,36 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   resolved r;
   std::string dirname = dirpart.empty() ? "." : dirpart + ".";
   if (imagedrive::claims(dirname)) return imagefind(dirname, mask, attrib, f);
-  if (int e = resolve(dirname, r)) return e;
-  struct stat dst = r.st;
-  if (!r.isdir && (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
-    return ERR_PATHNOTFOUND;
+  struct stat dst;
+  // The working directory itself, the common case of a walk: the folder
+  // open from the search before, or opened here, says what it is.
+  bool here = splitname(dirname, r.drive, r.comps, r.typed) == 0 &&
+              near(r.host = hostof(r.drive, r.comps)) == ".";
+  bool fresh = false; // the folder was opened just now, at its start
+  if (here) {
+    r.exists = true;
+    bool kept = last.fd >= 0 && last.work == workgeneration() && last.host == r.host;
+    fresh = kept && last.unread;
+    if (!kept) {
+      fresh = true;
+      droplisting();
+      last.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (last.fd < 0)
+        return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+      last.host = r.host;
+      last.work = workgeneration();
+    }
+    if (fstat(last.fd, &dst) != 0) {
+      int e = doserror(errno);
+      droplisting();
+      return e;
+    }
+  } else {
+    if (int e = resolve(dirname, r)) return e;
+    dst = r.st;
+    if (!r.isdir && (stat(r.host.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
+      return ERR_PATHNOTFOUND;
+  }
   auto st = std::make_shared<searchstate>();
   bool isroot = r.comps.empty();
   if (attrib & FA_LABEL) {
@@ -236,23 +287,31 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   // A walk searches each folder more than once (its files, then its
   // subdirectories); the second search takes the names the first one read
   // when the folder is unchanged since.
-  int dfd = -1;
   if (!(last.settled && last.dev == dst.st_dev && last.ino == dst.st_ino &&
         same(last.mtim, dst.st_mtim) && same(last.ctim, dst.st_ctim))) {
-    last = listing{};
-    dfd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
-    if (int e = readfolder(dfd, dst, r.isdir)) {
-      close(dfd);
+    int dfd = here ? last.fd : -1;
+    if (here) {
+      last.fd = -1; // kept through the reset below
+      if (!fresh && lseek(dfd, 0, SEEK_SET) != 0) {
+        int e = doserror(errno);
+        close(dfd);
+        droplisting();
+        return e;
+      }
+    } else {
+      dfd = open(near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+    }
+    droplisting();
+    last.fd = dfd;
+    last.host = r.host;
+    last.work = workgeneration();
+    if (int e = readfolder(dfd, dst, here || r.isdir)) {
+      droplisting();
       return e;
     }
   }
-  struct closer {
-    int fd;
-    ~closer() {
-      if (fd >= 0) close(fd);
-    }
-  } closeit{dfd};
+  int dfd = last.fd;
   // The names that match, with their types as the folder gives them.  Only
   // these are looked at further, so a search that matches few names in a
   // large folder costs one pass over it.
@@ -260,10 +319,14 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   bool exactseen = false;
   bool wildmask = mask.find_first_of("*?") != std::string::npos;
   bool dirsonly = (attrib & FIND_DIRSONLY) && (attrib & FA_DIREC);
+  bool nodirs = !(attrib & FA_DIREC);
   for (const auto &[nm, type] : last.names) {
     // Files, pipes and devices are no directories; links and entries of
     // an unknown type are looked at, as a link may lead to a folder.
     if (dirsonly && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+    // A folder itself (not a link to one) is never found by a search
+    // without the directory attribute: no need to look at it further.
+    if (nodirs && type == DT_DIR) continue;
     if (!matches(mask, nm)) continue;
     if (!wildmask && mask == nm) exactseen = true;
     named.emplace_back(nm, type);
@@ -283,10 +346,10 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     // fails rather than leave it out without a word, which would make a
     // tree walk report a drive it never finished.
     if (host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
-    // Through the open folder where there is one: deep in a tree the whole
-    // path is long, and every look would walk it again.
-    const char *at = dfd >= 0 ? name.c_str() : host.c_str();
-    int from = dfd >= 0 ? dfd : AT_FDCWD;
+    // Through the open folder: deep in a tree the whole path is long, and
+    // every look would walk it again.
+    const char *at = name.c_str();
+    int from = dfd;
     if (fstatat(from, at, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue; // gone since the folder was read
       return doserror(errno);
