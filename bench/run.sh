@@ -76,12 +76,14 @@ peak() {
 echo "generating inputs in $B" >&2
 head -c $((mib << 20)) /dev/urandom >big.bin
 
-# DISKSLICE then DISKMEND through one host drive; split then cat.
+# DISKSLICE then DISKMEND through one host drive; split then cat.  The
+# runs that write a gigabyte start after a sync, so that no run pays for
+# writing back what the run before it left dirty.
 mkdir -p sl out sp
 compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.0x" \
   "bash -c '$bin/diskslice big.bin sl && $bin/diskmend sl/big.SLC out'" \
   "bash -c 'split -b $((mib << 20)) big.bin sp/p && cat sp/p* >sp/out'" \
-  "rm -rf sl out sp; mkdir sl out sp"
+  "sh -c 'rm -rf sl out sp; mkdir sl out sp; sync'"
 peak "DISKSLICE, $mib MiB" "$bin/diskslice" big.bin sl
 peak "DISKMEND, $mib MiB" "$bin/diskmend" sl/big.SLC out
 rm -rf sl out sp
@@ -109,7 +111,7 @@ for i in range(n):
         f.write(data[:size])
 PY
 compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
-  "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "rm -rf dst; mkdir dst"
+  "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "sh -c 'rm -rf dst; mkdir dst; sync'"
 rm -rf src dst
 mkdir -p src dst
 cp big.bin src/ONE.BIN

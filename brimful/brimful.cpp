@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,7 @@ int baserow = 0;               // the status row; the block's rows lie above it
 
 std::vector<std::string> sources;               // the names and patterns of the files to copy
 std::set<std::pair<uint64_t, uint64_t>> listed; // device and inode of every file listed
+std::unordered_set<std::string> listednames;    // the name of every file listed
 
 // Rows of the block, counted back from the status row.
 constexpr int freerow = 8, sizerow = 7, diskbar = 6, namerow = 5, filebar = 4, numberrow = 3,
@@ -293,9 +295,7 @@ std::string sourcedirof(const std::string &pattern) {
 // Another file of the same name from another folder would replace the first
 // one's copy on the diskette: it is left out, with a word to the user.
 bool namesake(const std::string &name) {
-  for (fileentry *e = filelist; e && !e->name.empty(); e = e->next)
-    if (e->name == name) return true;
-  return false;
+  return listednames.count(name) != 0;
 }
 
 void skipnamesake() {
@@ -334,6 +334,7 @@ void listfound(const std::string &dir) {
   status("Searching for files: ");
   conwritenum(filecount);
   current->name = found.ff_name;
+  listednames.insert(current->name);
   current->dir = dir;
   current->size = int64_t(found.ff_fsize);
   current->handled = false;
@@ -467,6 +468,18 @@ void rejectfile() {
   clearstatus();
 }
 
+// Where the walk goes on after a file is placed: from the top, which it
+// passes over, through the files already handled, which it passes over too.
+// Handled files stay handled, so the run of them below the top is skipped
+// in one go instead of walked again after every copy (a walk of the whole
+// list per file for thousands of files).
+fileentry *restart() {
+  static fileentry *passed = nullptr;
+  if (!passed) passed = filelist;
+  while (passed->next && passed->next->handled) passed = passed->next;
+  return passed;
+}
+
 void placefile() {
   showfield(baserow - numberrow, 18,
             std::to_string(filecount - filesleft + 1) + " of " + std::to_string(filecount));
@@ -478,18 +491,21 @@ void placefile() {
   bool same = false;
   if (samefile(source, dest, same) == 0 && same) {
     skipfile(": the copy would be itself, not copied; press any key...");
-    current = filelist;
+    current = restart();
     return;
   }
   if (!copyfile(source, dest, current->twin ? createhow::exact : createhow::any)) {
     skipfile(": name taken by its case twin, not copied; press any key...");
-    current = filelist;
+    current = restart();
     return;
   }
   current->handled = true;
-  current = filelist;
+  current = restart();
   diskfree = ::diskfreeat(destdir);
-  planroom();
+  // The copy made every folder it needed and the diskette is the same: no
+  // folder is missing any more, the cluster and the empty room are as
+  // measured for this diskette.
+  room = diskfree;
   showfield(baserow - freerow, 27, std::to_string(diskfree) + "     ");
   diskused = disksize - diskfree;
   showbar(baserow - diskbar, diskused, disksize);

@@ -6,24 +6,28 @@
 #include "dos.h"
 #include "pieceheader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace {
 
-constexpr size_t blocksize = 32768; // one transfer, one progress redraw
+constexpr size_t blocksize = 32768; // one progress redraw
+// Blocks moved by one read and one write: a transfer this large goes
+// straight between the files and the kernel, past the platform's buffer.
+constexpr size_t transferblocks = 4;
 
-std::string sourcename;        // the piece name, the same on every diskette
-std::string outputname;        // the file being rebuilt
-uint8_t disknumber = 0;        // the piece expected next, wrapping at 256
-uint8_t foundnumber = 0;       // the piece in the drive
-std::string extension;         // the first piece's extension
-int64_t totalsize = 0;         // from the first piece's header
-int64_t remaining = 0;         // bytes still missing; below 0 when a piece held extra
-uint8_t databuffer[blocksize]; // the one transfer buffer
-dosfile piece = -1;            // the piece being read
-dosfile output = -1;           // the rebuilt file
-bool nameddot = false;         // whether outputname kept the dot of a typed extension
+std::string sourcename;  // the piece name, the same on every diskette
+std::string outputname;  // the file being rebuilt
+uint8_t disknumber = 0;  // the piece expected next, wrapping at 256
+uint8_t foundnumber = 0; // the piece in the drive
+std::string extension;   // the first piece's extension
+int64_t totalsize = 0;   // from the first piece's header
+int64_t remaining = 0;   // bytes still missing; below 0 when a piece held extra
+uint8_t databuffer[blocksize * transferblocks]; // the one transfer buffer
+dosfile piece = -1;                             // the piece being read
+dosfile output = -1;                            // the rebuilt file
+bool nameddot = false; // whether outputname kept the dot of a typed extension
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -151,11 +155,14 @@ void drawprogress() {
 
 // The whole rest of the piece goes to the output, however much is missing.
 void copypiece() {
-  while (!xeof(piece)) {
-    size_t bytesread = xread(piece, databuffer, blocksize);
+  for (;;) {
+    size_t bytesread = xread(piece, databuffer, sizeof databuffer);
     xwrite(output, databuffer, bytesread);
-    remaining -= int64_t(bytesread);
-    drawprogress();
+    for (size_t done = 0; done < bytesread; done += blocksize) {
+      remaining -= int64_t(std::min(blocksize, bytesread - done));
+      drawprogress();
+    }
+    if (bytesread < sizeof databuffer) break;
   }
 }
 

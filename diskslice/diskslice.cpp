@@ -7,25 +7,29 @@
 #include "dos.h"
 #include "pieceheader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace {
 
-constexpr size_t blocksize = 32768; // one transfer, one progress redraw
+constexpr size_t blocksize = 32768; // one progress redraw
+// Blocks moved by one read and one write: a transfer this large goes
+// straight between the files and the kernel, past the platform's buffer.
+constexpr size_t transferblocks = 4;
 
-std::string sourcename;        // the source as typed, then the part before its extension's dot
-std::string extension;         // the source's extension without its dot, case as typed
-std::string piecename;         // the piece file's full name, the same on every diskette
-size_t headerlen = 0;          // bytes of the piece header, the same on every diskette
-uint8_t drive = 0;             // drive whose free space is measured: 0 current, 1 A
-int64_t totalsize = 0;         // size of the whole source
-int64_t remaining = 0;         // source bytes not yet in a piece
-int64_t freespace = 0;         // free bytes of the diskette not yet taken by this piece
-uint8_t disknumber = 0;        // number of the current piece, wrapping at 256
-uint8_t databuffer[blocksize]; // the one transfer buffer
-dosfile source = -1;           // open for the whole run, read strictly in order
-dosfile piece = -1;            // the piece being written
+std::string sourcename; // the source as typed, then the part before its extension's dot
+std::string extension;  // the source's extension without its dot, case as typed
+std::string piecename;  // the piece file's full name, the same on every diskette
+size_t headerlen = 0;   // bytes of the piece header, the same on every diskette
+uint8_t drive = 0;      // drive whose free space is measured: 0 current, 1 A
+int64_t totalsize = 0;  // size of the whole source
+int64_t remaining = 0;  // source bytes not yet in a piece
+int64_t freespace = 0;  // free bytes of the diskette not yet taken by this piece
+uint8_t disknumber = 0; // number of the current piece, wrapping at 256
+uint8_t databuffer[blocksize * transferblocks]; // the one transfer buffer
+dosfile source = -1;                            // open for the whole run, read strictly in order
+dosfile piece = -1;                             // the piece being written
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -111,13 +115,17 @@ void writepiece() {
   freespace -= int64_t(headerlen);
 
   while (remaining >= int64_t(blocksize) && freespace >= int64_t(blocksize)) {
-    xreadexact(source, databuffer, blocksize);
-    xwrite(piece, databuffer, blocksize);
-    remaining -= blocksize;
-    freespace -= blocksize;
-    drawprogress();
-    // Back onto the first trailing blank, so the cursor sits after the text.
-    for (int i = 0; i < 10; i++) conwrite('\b');
+    int64_t whole = std::min(remaining, freespace) / int64_t(blocksize);
+    size_t blocks = size_t(std::min<int64_t>(whole, transferblocks));
+    xreadexact(source, databuffer, blocks * blocksize);
+    xwrite(piece, databuffer, blocks * blocksize);
+    for (size_t b = 0; b < blocks; b++) {
+      remaining -= blocksize;
+      freespace -= blocksize;
+      drawprogress();
+      // Back onto the first trailing blank, so the cursor sits after the text.
+      for (int i = 0; i < 10; i++) conwrite('\b');
+    }
   }
 
   // Either the source ends here or the diskette is full.

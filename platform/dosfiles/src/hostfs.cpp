@@ -384,19 +384,20 @@ int resolve(std::string_view name, resolved &r) {
     if (r.isdir) r.st = st;
     return 0;
   }
-  if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
   std::string at = hostof(d, {});
   size_t from = 0;
   // A name still to be made: its folder, found as typed, is not walked
-  // again from the root.
+  // again from the root, and shows the drive is there.
   if (comps.size() > 1 && missing) {
     std::string parent = hostof(d, {comps.begin(), comps.end() - 1});
     struct stat ps;
-    if (stat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
+    if (stat(near(parent).c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
       at = parent;
       from = comps.size() - 1;
     }
   }
+  if (from == 0)
+    if (int e = checkdrive(d)) return e == ERR_BADDRIVE ? ERR_PATHNOTFOUND : e;
   for (size_t i = from; i < comps.size(); i++) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
     bool last = i + 1 == comps.size();
