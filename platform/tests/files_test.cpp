@@ -5,6 +5,7 @@
 #include "childcheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "dos.h"
 #include "hostfs.h"
 #include "internal.h"
+#include "sidework.h"
 
 namespace fs = std::filesystem;
 
@@ -1044,6 +1047,97 @@ TEST_F(Search, findnext_NestedSearchesAreIndependent) {
   EXPECT_EQ(seen, want);
   // The end stays the end.
   EXPECT_EQ(findnext(outer), ERR_NOMOREFILES);
+}
+
+// A folder large enough that its entries are looked at on two threads: the
+// answers are the same as one by one, in the same order, whatever mix of
+// stored attributes, links and folders it holds.
+TEST_F(Search, findfirst_LargeFolderMatchesOneByOne) {
+  if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
+  fs::create_directory(box / "many");
+  std::vector<std::string> plain, hidden, dirs;
+  for (int i = 0; i < 300; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "F%03d.TXT", i);
+    put(box / "many" / name, std::string(size_t(i), 'x'));
+    if (i % 7 == 3) {
+      ASSERT_EQ(setxattr((box / "many" / name).c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+      hidden.push_back(name);
+    } else {
+      plain.push_back(name);
+    }
+  }
+  for (int i = 0; i < 20; i++) {
+    std::string name = "D" + std::to_string(i);
+    fs::create_directory(box / "many" / name);
+    dirs.push_back(name);
+  }
+  // A link to a hidden file is a plain entry of its own.
+  fs::create_symlink(box / "many" / "F003.TXT", box / "many" / "L.TXT");
+  plain.push_back("L.TXT");
+  std::sort(plain.begin(), plain.end());
+  std::vector<std::string> all = plain;
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> withdirs = all;
+  withdirs.insert(withdirs.end(), dirs.begin(), dirs.end());
+  std::sort(withdirs.begin(), withdirs.end());
+  withdirs.insert(withdirs.begin(), {".", ".."}); // a subfolder's own entries lead
+  // Neither a dangling link nor a pipe is an entry DOS could show.
+  fs::create_symlink(box / "many" / "nowhere", box / "many" / "GONE.TXT");
+  ASSERT_EQ(mkfifo((box / "many" / "PIPE.TXT").c_str(), 0644), 0);
+
+  for (int round = 0; round < 3; round++) {
+    EXPECT_EQ(found("many\\*.*", 0), plain);
+    EXPECT_EQ(found("many\\*.*", FA_HIDDEN), all);
+    EXPECT_EQ(found("many\\*.*", FA_HIDDEN | FA_DIREC), withdirs);
+  }
+  ffblk f;
+  ASSERT_EQ(findfirst("many\\F011.TXT", f, 0), 0);
+  EXPECT_EQ(f.ff_fsize, 11u);
+}
+
+// The helper thread: every job of every batch runs once, signals never go
+// to it, and a forked child runs batches of its own.
+TEST(SideWork, each_RunsEveryJobOnceAndKeepsSignalsOffTheHelper) {
+  std::vector<std::atomic<int>> runs(64);
+  auto batches = [&](int count) {
+    for (int b = 0; b < count; b++) {
+      size_t n = size_t(b % 65);
+      for (auto &r : runs) r.store(0);
+      sidework::each(
+          n, [](size_t i, void *ctx) { (*static_cast<std::vector<std::atomic<int>> *>(ctx))[i]++; },
+          &runs);
+      for (size_t i = 0; i < runs.size(); i++)
+        if (runs[i].load() != (i < n ? 1 : 0)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(batches(20000));
+
+  // Every thread but the main one has every signal blocked.
+  int helpers = 0;
+  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == std::to_string(getpid())) continue;
+    std::string status = slurp(task.path() / "status");
+    size_t at = status.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos);
+    uint64_t mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGCHLD})
+      EXPECT_TRUE(mask & (uint64_t(1) << (sig - 1))) << sig;
+    helpers++;
+  }
+  EXPECT_GE(helpers, 1);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(120); // a child that hangs ends, and the test fails
+    _exit(batches(2000) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- attributes -------------------------------------------------------------

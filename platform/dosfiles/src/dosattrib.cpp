@@ -230,9 +230,18 @@ void usecalls(const hostcalls *c) {
   calls = c ? c : &realcalls;
 }
 
+int fetch(const std::string &host, std::string &value) {
+  return calls->readxattr(host, value) == 0 ? 0 : errno;
+}
+
 bool get(const std::string &host, uint8_t &attr) {
   std::string value;
-  if (calls->readxattr(host, value) == 0) return !value.empty() && decode(value, attr);
+  return finish(host, fetch(host, value), value, attr);
+}
+
+bool finish(const std::string &host, int fetched, const std::string &value, uint8_t &attr) {
+  if (fetched == 0) return !value.empty() && decode(value, attr);
+  errno = fetched;
   if (!onfat(host)) return false;
   uint32_t fat = 0;
   if (calls->getfat(host, fat) != 0) return false;

@@ -54,6 +54,12 @@ std::string encode(std::string_view current, uint8_t attr);
 // On a FAT file system the kernel mounted (vfat, msdos), which keeps no
 // user extended attributes, the directory entry's own attribute byte.
 bool get(const std::string &host, uint8_t &attr);
+// get in two steps, for a read made on another thread: fetch reads the
+// extended attribute (0, or the errno of its failure) and touches nothing
+// else; finish takes that answer and does the rest (a mounted FAT file
+// system's own byte), errno left as get leaves it.
+int fetch(const std::string &host, std::string &value);
+bool finish(const std::string &host, int fetched, const std::string &value, uint8_t &attr);
 
 // Stores attr for the entry, keeping a blob's other fields; on a mounted
 // FAT file system into the directory entry itself.  False when the file

@@ -471,26 +471,36 @@ uint8_t linkattributes(std::string_view name) {
   return uint8_t(FA_ARCH | (name.size() > 1 && name[0] == '.' && name != ".." ? FA_HIDDEN : 0));
 }
 
+// File systems that refuse user attributes refuse them for every entry, so
+// once one has said so its entries are not asked again.
+static std::set<dev_t> refusing;
+
+void fetchattributes(const std::string &host, dev_t dev, xattrread &got) {
+  got.asked = !refusing.count(dev);
+  if (got.asked) got.err = dosattrib::fetch(near(host), got.value);
+}
+
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
-                        dev_t parentdev, std::string_view name) {
+                        dev_t parentdev, std::string_view name, const xattrread *pre) {
   // A link to a file shows nothing of its target's: read-only there would
   // make a program clear it, which changes a file the user never named.
   if (S_ISLNK(lst.st_mode) && !S_ISDIR(st.st_mode)) return linkattributes(name);
-  uint8_t a = attributes(host, st, name);
+  uint8_t a = attributes(host, st, name, pre);
   if (S_ISDIR(st.st_mode) && (S_ISLNK(lst.st_mode) || (st.st_dev != parentdev && virtualfs(host))))
     a |= FA_SYSTEM;
   return a;
 }
 
-uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name) {
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name,
+                   const xattrread *pre) {
   uint8_t a = S_ISDIR(st.st_mode) ? FA_DIREC : FA_ARCH;
   uint8_t stored = 0;
-  // A file system that refuses user attributes refuses them for every
-  // entry, so once it has said so its entries are not asked again.
-  static std::set<dev_t> refusing;
   if (!refusing.count(st.st_dev)) {
+    xattrread own;
+    if (!pre || !pre->asked) fetchattributes(host, st.st_dev, own);
+    const xattrread &got = pre && pre->asked ? *pre : own;
     errno = 0;
-    if (dosattrib::get(near(host), stored))
+    if (dosattrib::finish(near(host), got.err, got.value, stored))
       a = stored;
     else if (errno == ENOTSUP)
       refusing.insert(st.st_dev);

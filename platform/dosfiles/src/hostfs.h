@@ -134,8 +134,19 @@ uint64_t usedclusters(int drive);
 // Bytes in use on a diskette folder, counted in whole clusters.
 uint64_t diskusage(const std::string &folder, uint64_t clusterbytes);
 
-// The DOS attribute byte of an entry given its host path and stat.
-uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name);
+// An entry's stored attribute as read from the host, ahead of attributes():
+// asked is false where its file system keeps none.
+struct xattrread {
+  bool asked = false;
+  int err = 0; // 0, or the errno of the failed read
+  std::string value;
+};
+// Reads it; touches no shared state, so it may run on the helper thread.
+void fetchattributes(const std::string &host, dev_t dev, xattrread &got);
+// The DOS attribute byte of an entry given its host path and stat; pre is
+// its stored attribute read already, if it was.
+uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name,
+                   const xattrread *pre = nullptr);
 
 // What a symbolic link to a file shows: a plain, writable entry (hidden when
 // its name starts with a dot).  A link keeps no attributes of its own, and
@@ -147,7 +158,7 @@ uint8_t linkattributes(std::string_view name);
 // mount point of a virtual file system (told by a device other than
 // parentdev, its folder's), is directory + system.
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
-                        dev_t parentdev, std::string_view name);
+                        dev_t parentdev, std::string_view name, const xattrread *pre = nullptr);
 
 // The packed date and time of an entry's modification time.
 void stamp(const struct stat &st, uint16_t &date, uint16_t &time);

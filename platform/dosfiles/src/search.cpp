@@ -13,6 +13,7 @@
 #include "dos.h"
 #include "hostfs.h"
 #include "imagedrive.h"
+#include "sidework.h"
 
 using namespace hostfs;
 
@@ -338,31 +339,63 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     named.erase(
         std::remove_if(named.begin(), named.end(), [&](const auto &e) { return e.first != mask; }),
         named.end());
-  for (auto &[name, type] : named) {
-    std::string host = base + "/" + name;
+  // What the host says of each name, asked on two threads at once; the
+  // answers are then taken in name order, as if asked one by one.
+  struct lookup {
+    const std::string *name;
+    std::string host;
     struct stat ls, ts;
+    int lerr = -1;       // errno of the look at the entry itself, 0 when it answered
+    bool target = false; // the entry, or a link's target, answered
+    xattrread stored;    // its stored attribute, where one is needed
+  };
+  struct asking {
+    std::vector<lookup> looks;
+    const std::string *base;
+    int dfd;
+    bool dirsonly;
+  } ask{std::vector<lookup>(named.size()), &base, dfd, dirsonly};
+  for (size_t i = 0; i < named.size(); i++) ask.looks[i].name = &named[i].first;
+  sidework::each(
+      ask.looks.size(),
+      [](size_t i, void *ctx) {
+        auto &a = *static_cast<asking *>(ctx);
+        lookup &l = a.looks[i];
+        l.host = *a.base + "/" + *l.name;
+        if (l.host.size() >= PATH_MAX) return;
+        // Through the open folder: deep in a tree the whole path is long, and
+        // every look would walk it again.
+        const char *at = l.name->c_str();
+        l.lerr = fstatat(a.dfd, at, &l.ls, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (l.lerr) return;
+        if (!S_ISLNK(l.ls.st_mode))
+          l.ts = l.ls;
+        else if (fstatat(a.dfd, at, &l.ts, 0) != 0)
+          return;
+        l.target = true;
+        if (!S_ISREG(l.ts.st_mode) && !S_ISDIR(l.ts.st_mode)) return;
+        if (a.dirsonly && !S_ISDIR(l.ts.st_mode)) return;
+        // A link to a file shows none of its target's attributes.
+        if (!S_ISLNK(l.ls.st_mode) || S_ISDIR(l.ts.st_mode))
+          fetchattributes(l.host, l.ts.st_dev, l.stored);
+      },
+      &ask);
+  for (lookup &l : ask.looks) {
+    const std::string &name = *l.name;
     // Every other call names the entry by its whole host path, so one
     // whose path is longer than the host takes cannot be used: the search
     // fails rather than leave it out without a word, which would make a
     // tree walk report a drive it never finished.
-    if (host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
-    // Through the open folder: deep in a tree the whole path is long, and
-    // every look would walk it again.
-    const char *at = name.c_str();
-    int from = dfd;
-    if (fstatat(from, at, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue; // gone since the folder was read
-      return doserror(errno);
-    }
-    if (!S_ISLNK(ls.st_mode))
-      ts = ls;
-    else if (fstatat(from, at, &ts, 0) != 0)
-      continue;
+    if (l.host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
+    if (l.lerr == ENOENT) continue; // gone since the folder was read
+    if (l.lerr) return doserror(l.lerr);
+    if (!l.target) continue;
+    const struct stat &ls = l.ls, &ts = l.ts;
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
     if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
     entry e;
     e.name = name;
-    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name);
+    e.attrib = entryattributes(l.host, ls, ts, dst.st_dev, name, &l.stored);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     if (e.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
