@@ -146,6 +146,15 @@ int entrystat(const std::string &host, struct stat &st) {
   return 0;
 }
 
+// The same for a name just resolved: what resolve saw of an entry that is
+// no link is what stat would say.
+int entrystat(const resolved &r, struct stat &st) {
+  if (!r.seen || S_ISLNK(r.lst.st_mode)) return entrystat(r.host, st);
+  st = r.lst;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERR_FILENOTFOUND;
+  return 0;
+}
+
 } // namespace
 
 int fileopen(std::string_view name, filemode mode, dosfile &h) {
@@ -155,7 +164,7 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_FILENOTFOUND;
   struct stat st;
-  if (int e = entrystat(r.host, st)) return e;
+  if (int e = entrystat(r, st)) return e;
   if (!S_ISREG(st.st_mode)) return ERR_ACCESS;
   // A write-protected drive refuses writing access at the open, as a
   // read-only file does, so that nothing is edited that cannot be saved.
@@ -890,7 +899,7 @@ int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
   if (int e = resolve(name, r)) return e;
   if (!r.exists) return ERR_FILENOTFOUND;
   struct stat st;
-  if (int e = entrystat(r.host, st)) return e;
+  if (int e = entrystat(r, st)) return e;
   device = uint64_t(st.st_dev);
   inode = uint64_t(st.st_ino);
   return 0;
@@ -968,9 +977,11 @@ int getdfreeat(std::string_view name, diskfree_t &df) {
   }
   if (e) return e;
   // Nor is the last component, or a file name, measured in its own place.
+  // A folder the name resolved to is measured as it is.
   std::vector<std::string> comps = r.comps;
   struct stat st;
-  while (!comps.empty() && (stat(hostof(r.drive, comps).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+  while (!r.isdir && !comps.empty() &&
+         (stat(hostof(r.drive, comps).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     comps.pop_back();
   return measurespace(r.drive, hostof(r.drive, comps), df);
 }

@@ -146,6 +146,12 @@ static bool below(const std::string &p, const std::string &root, std::string &re
   return true;
 }
 
+// The host path the working directory was last set to ("" when not known)
+// and how many of its last components were entered one at a time from the
+// folder above as folders of their own: ".." from there leads back up.
+static std::string workhost;
+static size_t workentered = 0;
+
 void fromworkingdir() {
   // The process may have been moved by other means since.
   forgetwork();
@@ -165,7 +171,8 @@ void fromworkingdir() {
       bestrest = rest;
     }
   }
-  if (best < 0) {
+  bool inside = best >= 0;
+  if (!inside) {
     // Outside every drive: start on C (or the first drive) at its root.
     best = drives[2].mapped ? 2 : 0;
     while (!drives[best].mapped) best++;
@@ -180,13 +187,11 @@ void fromworkingdir() {
     if (e > s) drives[best].cwd.push_back(bestrest.substr(s, e - s));
     s = e + 1;
   }
+  // The process is in the current directory already: names near it are
+  // looked up from there.
+  if (inside) workhost = hostof(best, drives[best].cwd);
 }
 
-// The host path the working directory was last set to ("" when not known)
-// and how many of its last components were entered one at a time from the
-// folder above as folders of their own: ".." from there leads back up.
-static std::string workhost;
-static size_t workentered = 0;
 
 static unsigned long workgen = 0;
 
@@ -382,15 +387,17 @@ int resolve(std::string_view name, resolved &r) {
     r.exists = true;
     r.isdir = S_ISDIR(st.st_mode);
     if (r.isdir) r.st = st;
+    r.seen = true;
+    r.lst = st;
     return 0;
   }
   std::string at = hostof(d, {});
   size_t from = 0;
   // A name still to be made: its folder, found as typed, is not walked
   // again from the root, and shows the drive is there.
+  struct stat ps;
   if (comps.size() > 1 && missing) {
     std::string parent = hostof(d, {comps.begin(), comps.end() - 1});
-    struct stat ps;
     if (stat(near(parent).c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
       at = parent;
       from = comps.size() - 1;
@@ -406,7 +413,7 @@ int resolve(std::string_view name, resolved &r) {
     if (gone || lstat(cand.c_str(), &st) != 0) {
       if (!gone && errno != ENOENT)
         return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
-      std::string match = findcase(at, comps[i]);
+      std::string match = findcase(at, comps[i], gone ? &ps : nullptr);
       if (match.empty()) {
         if (!last) return ERR_PATHNOTFOUND;
         r.comps = comps;

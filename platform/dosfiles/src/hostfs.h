@@ -46,6 +46,8 @@ struct resolved {
   std::string typed;              // the last component as typed, "" after a final . or ..
   bool isdir = false;             // the entry was seen to be a directory itself, not a link
   struct stat st {};              // its stat when isdir
+  bool seen = false;              // lst holds what lstat said of the entry as named
+  struct stat lst {};
 };
 
 // A DOS name split into its drive (0 = A) and its components below the
@@ -173,7 +175,9 @@ using platform::upper;
 // The entry of folder dir whose name equals name ignoring case, the first
 // in name order so every run picks the same one; "" if none.  Kept in the
 // folder records that folderchange keeps up to date.
-std::string findcase(const std::string &dir, const std::string &name);
+// dirst: the folder's stat taken just now, where the caller has one.
+std::string findcase(const std::string &dir, const std::string &name,
+                     const struct stat *dirst = nullptr);
 
 // Whether host is the mount point of a virtual file system (proc, sysfs...),
 // which no walk may enter.

@@ -82,11 +82,14 @@ void drain() {
 }
 
 // The record of folder dir, read again when the folder has changed since.
-const listing *record(const std::string &dir) {
+// known: the folder's stat taken just now, if the caller has it.
+const listing *record(const std::string &dir, const struct stat *known) {
   if (watcher == -2) watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   drain();
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  if (known) {
+    st = *known;
+  } else if (stat(near(dir).c_str(), &st) != 0) {
     forget(dir);
     return nullptr;
   }
@@ -128,8 +131,8 @@ std::string parentof(const std::string &host) {
 
 // The entry of folder dir whose name equals name ignoring case; "" if none.
 // The first in name order, so every run picks the same one.
-std::string findcase(const std::string &dir, const std::string &name) {
-  const listing *l = record(dir);
+std::string findcase(const std::string &dir, const std::string &name, const struct stat *dirst) {
+  const listing *l = record(dir, dirst);
   if (!l) return "";
   auto it = l->names.find(upper(name));
   if (it == l->names.end() || it->second.empty()) return "";
