@@ -114,28 +114,32 @@ void writepiece() {
   xwrite(piece, header, headerlen);
   freespace -= int64_t(headerlen);
 
-  while (remaining >= int64_t(blocksize) && freespace >= int64_t(blocksize)) {
-    int64_t whole = std::min(remaining, freespace) / int64_t(blocksize);
-    size_t blocks = size_t(std::min<int64_t>(whole, transferblocks));
-    xreadexact(source, databuffer, blocks * blocksize);
-    xwrite(piece, databuffer, blocks * blocksize);
-    for (size_t b = 0; b < blocks; b++) {
-      remaining -= blocksize;
-      freespace -= blocksize;
+  // The piece takes all the source has left or all the diskette holds:
+  // whole progress blocks while both have one, then the rest.  Transfers
+  // end on multiples of their size in the piece file, header included, so
+  // that the kernel writes whole pages (a write across page edges costs it
+  // twice as much); the progress line still moves block by block.
+  const int64_t total = std::min(remaining, freespace), blocks = total / int64_t(blocksize);
+  const int64_t startremaining = remaining, startfree = freespace;
+  int64_t moved = 0, drawn = 0;
+  while (moved < total) {
+    int64_t inpiece = int64_t(headerlen) + moved;
+    int64_t chunk = int64_t(sizeof databuffer) - inpiece % int64_t(sizeof databuffer);
+    chunk = std::min(chunk, total - moved);
+    xreadexact(source, databuffer, size_t(chunk));
+    xwrite(piece, databuffer, size_t(chunk));
+    moved += chunk;
+    for (; drawn < blocks && (drawn + 1) * int64_t(blocksize) <= moved; drawn++) {
+      remaining = startremaining - (drawn + 1) * int64_t(blocksize);
+      freespace = startfree - (drawn + 1) * int64_t(blocksize);
       drawprogress();
       // Back onto the first trailing blank, so the cursor sits after the text.
       for (int i = 0; i < 10; i++) conwrite('\b');
     }
   }
-
   // Either the source ends here or the diskette is full.
-  int64_t k = freespace > remaining ? remaining : freespace;
-  if (k > 0) {
-    xreadexact(source, databuffer, size_t(k));
-    xwrite(piece, databuffer, size_t(k));
-  }
-  remaining -= k;
-  freespace -= k;
+  remaining = startremaining - total;
+  freespace = startfree - total;
   drawprogress();
   conwriteln();
   xclose(piece);
