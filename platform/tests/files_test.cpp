@@ -1415,6 +1415,44 @@ TEST_F(Files, fileio_CreateWriteSeekReadSizeEof) {
   EXPECT_EQ(fileclose(h), ERR_BADHANDLE);
 }
 
+// Small writes are gathered and handed over at 64 KiB edges of the file;
+// seeks, reads and odd sizes in between must leave exactly what a plain
+// model of the file holds.
+TEST_F(Files, fileio_GatheredWritesMatchAModel) {
+  std::string model;
+  dosfile h;
+  ASSERT_EQ(filecreate("model", h), 0);
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  size_t pos = 0;
+  for (int op = 0; op < 3000; op++) {
+    uint32_t kind = next(10);
+    if (kind < 7) { // write, mostly line-sized
+      size_t n = kind < 5 ? 45 : 1 + next(kind == 5 ? 3000 : 70000);
+      std::string bytes(n, '\0');
+      for (char &c : bytes) c = char(next(256));
+      ASSERT_EQ(filewrite(h, bytes.data(), n), 0);
+      if (model.size() < pos + n) model.resize(pos + n, '\0');
+      model.replace(pos, n, bytes);
+      pos += n;
+    } else if (kind < 9) { // seek somewhere in the file
+      pos = model.empty() ? 0 : next(uint32_t(model.size()));
+      ASSERT_EQ(fileseek(h, int64_t(pos)), 0);
+    } else { // read a little
+      char buf[100];
+      size_t got = 0;
+      ASSERT_EQ(fileread(h, buf, sizeof buf, got), 0);
+      ASSERT_EQ(std::string(buf, got), model.substr(pos, std::min(sizeof buf, model.size() - pos)));
+      pos += got;
+    }
+  }
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_TRUE(slurp(box / "model") == model) << model.size();
+}
+
 TEST_F(Files, fileio_BlocksAcrossBufferBoundaries) {
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7 + i / 251);

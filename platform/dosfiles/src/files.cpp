@@ -311,25 +311,35 @@ int filewrite(dosfile h, const void *src, size_t count) {
   // A diskette is written through, so that a full one fails the very write
   // that overfills it.
   bool through = !f->diskroot.empty();
-  if (!through && f->mode == openfile::WRITE && f->pos == f->bufstart + int64_t(f->buflen) &&
-      f->buflen + count <= BUFSIZE) {
-    memcpy(f->buf.data() + f->buflen, p, count);
-    f->buflen += count;
-    f->pos += int64_t(count);
+  // Small writes are gathered, and the gathered bytes handed to the kernel
+  // as soon as they reach a multiple of the buffer's size in the file: the
+  // writes then cover whole pages, which costs the kernel about half as
+  // much as writes across page edges (lines of 45 bytes never fill 64 KiB
+  // exactly).  A buffer never spans such a multiple.
+  if (!through && count < BUFSIZE) {
+    while (count > 0) {
+      if (f->mode != openfile::WRITE || f->pos != f->bufstart + int64_t(f->buflen)) {
+        if (int e = flush(*f)) return e;
+        f->buf.resize(BUFSIZE);
+        f->mode = openfile::WRITE;
+        f->bufstart = f->pos;
+        f->buflen = 0;
+      }
+      size_t edge = BUFSIZE - size_t(uint64_t(f->pos) % BUFSIZE);
+      size_t n = std::min(count, edge);
+      memcpy(f->buf.data() + f->buflen, p, n);
+      f->buflen += n;
+      f->pos += int64_t(n);
+      p += n;
+      count -= n;
+      if (n == edge)
+        if (int e = flush(*f)) return e;
+    }
     return 0;
   }
+  // Large writes, and every write to a diskette, go straight through.
   if (int e = flush(*f)) return e;
-  if (count >= BUFSIZE || through) {
-    int e = hostwrite(*f, p, count, f->pos);
-    if (e) return f->error = e;
-    f->pos += int64_t(count);
-    return 0;
-  }
-  f->buf.resize(BUFSIZE);
-  memcpy(f->buf.data(), p, count);
-  f->mode = openfile::WRITE;
-  f->bufstart = f->pos;
-  f->buflen = count;
+  if (int e = hostwrite(*f, p, count, f->pos)) return f->error = e;
   f->pos += int64_t(count);
   return 0;
 }
