@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -1127,7 +1128,13 @@ TEST(SideWork, each_RunsEveryJobOnceAndKeepsSignalsOffTheHelper) {
       EXPECT_TRUE(mask & (uint64_t(1) << (sig - 1))) << sig;
     helpers++;
   }
-  EXPECT_GE(helpers, 1);
+  // On one processor there is no helper: it would only take turns.
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) >= 2)
+    EXPECT_GE(helpers, 1);
+  else
+    EXPECT_EQ(helpers, 0);
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

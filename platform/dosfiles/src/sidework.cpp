@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +51,12 @@ void *helper(void *) {
 bool started() {
   if (unavailable) return false;
   if (helperof == getpid()) return true;
+  // On one processor the helper would only take turns with this thread.
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
+    unavailable = true;
+    return false;
+  }
   posted.store(0);
   taken.store(0);
   sigset_t all, old;
