@@ -45,10 +45,12 @@ rows=()   # markdown rows of the ratio table
 mems=()   # markdown rows of the memory table
 scal=()   # markdown rows of the scaling table
 
-# compare NAME AIM OURS PEER [PREPARE]: median of each, ours / peer.
+# compare NAME AIM OURS PEER [PREPARE]: median of each, ours / peer.  A quick
+# command runs as often as fills three seconds, so that one slow run on a
+# busy machine does not decide its row.
 compare() {
   local name=$1 aim=$2 ours=$3 peer=$4 prep=${5:-true}
-  hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$prep" \
+  hyperfine --style basic --min-runs "$runs" --warmup 1 --prepare "$prep" \
     --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
   local line
   line=$(python3 - "$B/h.json" <<'PY'
@@ -254,7 +256,7 @@ PY2
       peer="find . -iname '*.ZZZ' -delete"
       peerm=(find . -iname '*.ZZZ' -delete) ;;
     esac
-    hyperfine --style basic --runs "$r" --warmup 1 --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
+    hyperfine --style basic --min-runs "$r" --warmup 1 --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
     t=$(python3 - "$B/h.json" <<'PY2'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
@@ -296,7 +298,8 @@ rm -f anim.kpx
 {
   echo "# Benchmark results"
   echo
-  echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}; $runs runs each, medians."
+  echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}; at least $runs runs of each side"
+  echo "(as many as fill 3 s for quick ones), medians."
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"
   echo "$(free -g | awk '/Mem:/ {print $2}') GiB memory, $(uname -sr). Date: $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
