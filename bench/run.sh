@@ -45,21 +45,12 @@ rows=()   # markdown rows of the ratio table
 mems=()   # markdown rows of the memory table
 scal=()   # markdown rows of the scaling table
 
-# compare NAME AIM OURS PEER [PREPARE]: median of each, ours / peer.  A quick
-# command runs as often as fills three seconds, so that one slow run on a
-# busy machine does not decide its row.
+# compare NAME AIM OURS PEER [PREPARE]: the two in turn (paired.py), the
+# median of each and of the pairs' ratios.
 compare() {
   local name=$1 aim=$2 ours=$3 peer=$4 prep=${5:-true}
-  hyperfine --style basic --min-runs "$runs" --warmup 1 --prepare "$prep" \
-    --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
   local line
-  line=$(python3 - "$B/h.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-o, p = r["ours"]["median"], r["peer"]["median"]
-print(f"{o:.3f} s | {p:.3f} s | " + (f"{o / p:.2f}x" if p > 0 else "n/a"))
-PY
-)
+  line=$(python3 "$top/bench/paired.py" "$runs" "$prep" "$ours" "$peer")
   rows+=("| $name | $line | $aim |")
   echo "$name: $line" >&2
 }
@@ -77,6 +68,7 @@ peak() {
 
 echo "generating inputs in $B" >&2
 head -c $((mib << 20)) /dev/urandom >big.bin
+sync
 
 # DISKSLICE then DISKMEND through one host drive; split then cat.  The
 # runs that write a gigabyte start after a sync, so that no run pays for
@@ -167,6 +159,9 @@ for d, path in enumerate(made):
         with open(f"{path}/F{f:02d}.TXT", "wb") as fp:
             fp.write(b"x" * ((d * 20 + f) % 4096 + 1))
 PY
+# Written back before the first run: neither side should share the
+# processors with the kernel writing out a tree it has just been given.
+sync
 export DOSKIT_DRIVES="C=$B/tree"
 cd tree
 compare "BULKSEEK /t:20, $((dirs * 20)) files" "<= 1.0x" \
@@ -256,14 +251,7 @@ PY2
       peer="find . -iname '*.ZZZ' -delete"
       peerm=(find . -iname '*.ZZZ' -delete) ;;
     esac
-    hyperfine --style basic --min-runs "$r" --warmup 1 --export-json "$B/h.json" -n ours "$ours" -n peer "$peer" >&2
-    t=$(python3 - "$B/h.json" <<'PY2'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-o, p = r["ours"]["median"], r["peer"]["median"]
-print(f"{o:.3f} s | {p:.3f} s | " + (f"{o / p:.2f}x" if p > 0 else "n/a"))
-PY2
-)
+    t=$(python3 "$top/bench/paired.py" "$r" true "$ours" "$peer")
     mp=$(kib "${peerm[@]}")
     [ "$w" = bulkseek ] && mo=$(kib "$bin/bulkseek" /t:20)
     [ "$w" = findhop ] && mo=$(kib "$bin/findhop" NOSUCH.FIL)
@@ -298,8 +286,9 @@ rm -f anim.kpx
 {
   echo "# Benchmark results"
   echo
-  echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}; at least $runs runs of each side"
-  echo "(as many as fill 3 s for quick ones), medians."
+  echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}; ours and the peer in turn,"
+  echo "at least $runs pairs (as many as fill 3 s for quick ones); medians, and the median of the"
+  echo "pairs' ratios."
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"
   echo "$(free -g | awk '/Mem:/ {print $2}') GiB memory, $(uname -sr). Date: $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
