@@ -395,6 +395,18 @@ TEST_F(WorkingDir, changedir_StepsBackUpTheWayItCameDown) {
   EXPECT_EQ(found("*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"a", "lnk", "real"}));
 }
 
+// A program started in a folder that was removed meanwhile names nothing
+// relative to that dead folder.
+TEST_F(WorkingDir, fromworkingdir_RemovedStartFolderIsNoShortcut) {
+  put(box / "here.txt", "x");
+  fs::create_directory(box / "gone");
+  fs::current_path(box / "gone");
+  fs::remove(box / "gone");
+  mount("C=/;D=" + box.string());
+  EXPECT_EQ(found("D:\\*.*", 0), (std::vector<std::string>{"here.txt"}));
+  EXPECT_EQ(found((box / "*.*").string(), 0), (std::vector<std::string>{"here.txt"}));
+}
+
 // While the program waits for a key the user may rename or swap folders:
 // after the wait names are looked up from the drive's root again, and no
 // folder is held open.

@@ -157,7 +157,8 @@ void fromworkingdir() {
   forgetwork();
   forgetlisting();
   char buf[PATH_MAX];
-  std::string wd = getcwd(buf, sizeof buf) ? buf : "/";
+  bool known = getcwd(buf, sizeof buf) != nullptr; // not when it was removed
+  std::string wd = known ? buf : "/";
   int best = -1;
   size_t bestlen = 0;
   std::string bestrest;
@@ -189,9 +190,8 @@ void fromworkingdir() {
   }
   // The process is in the current directory already: names near it are
   // looked up from there.
-  if (inside) workhost = hostof(best, drives[best].cwd);
+  if (inside && known) workhost = hostof(best, drives[best].cwd);
 }
-
 
 static unsigned long workgen = 0;
 
