@@ -209,9 +209,14 @@ void offermakedir() {
   clearstatus();
 }
 
-// False, with nothing created, when the diskette cannot keep the name apart
-// from an entry that differs from it only in case (a twin copied before).
-bool copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
+enum class copied { done, twin, itself };
+
+// Copies one file.  Nothing is created when the diskette cannot keep the
+// name apart from an entry that differs from it only in case (a twin copied
+// before), nor when the copy would be the source itself (a hard link of it
+// on the diskette, or a link to it), which the create would empty before a
+// byte of it was read.
+copied copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
   dosfile source = -1, dest = -1;
   for (;;) {
     if (int e = fileopen(sourcename, filemode::read, source)) runerror(e);
@@ -223,9 +228,9 @@ bool copyfile(const std::string &sourcename, const std::string &destname, create
       e = filecreate(destname, dest, how);
     }
     if (e == 0) break;
-    if (e == ERR_FILEEXISTS) {
+    if (e == ERR_FILEEXISTS || e == ERR_SHARING) {
       xclose(source);
-      return false;
+      return e == ERR_SHARING ? copied::itself : copied::twin;
     }
     if (e != ERR_PATHNOTFOUND) {
       gotoxy(1, baserow);
@@ -249,7 +254,7 @@ bool copyfile(const std::string &sourcename, const std::string &destname, create
   if (getftime(source, date, time) == 0) setftime(dest, date, time);
   xclose(source);
   xclose(dest);
-  return true;
+  return copied::done;
 }
 
 // ---- the file list ------------------------------------------------------------
@@ -486,16 +491,10 @@ void placefile() {
   resetbar(baserow - filebar);
   showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
   std::string source = current->dir + current->name, dest = destdir + current->name;
-  // A copy that is its own source (a hard link of it on the diskette) would
-  // be emptied before it is read.
-  bool same = false;
-  if (samefile(source, dest, same) == 0 && same) {
-    skipfile(": the copy would be itself, not copied; press any key...");
-    current = restart();
-    return;
-  }
-  if (!copyfile(source, dest, current->twin ? createhow::exact : createhow::any)) {
-    skipfile(": name taken by its case twin, not copied; press any key...");
+  copied c = copyfile(source, dest, current->twin ? createhow::exact : createhow::any);
+  if (c != copied::done) {
+    skipfile(c == copied::itself ? ": the copy would be itself, not copied; press any key..."
+                                 : ": name taken by its case twin, not copied; press any key...");
     current = restart();
     return;
   }

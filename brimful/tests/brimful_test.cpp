@@ -416,6 +416,8 @@ TEST(Brimful, FilesThatCannotBeCopiedAsThemselvesAreLeftOut) {
       {"drive in front", "C:NOTE", ": DOS cannot name it, not copied; press any key..."},
       {"hard link on the diskette", "LINKED",
        ": the copy would be itself, not copied; press any key..."},
+      {"symbolic link on the diskette", "POINTED",
+       ": the copy would be itself, not copied; press any key..."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +428,8 @@ TEST(Brimful, FilesThatCannotBeCopiedAsThemselvesAreLeftOut) {
     const std::string odd = b.put(c.file, 2000, 2);
     if (c.name == "hard link on the diskette")
       fs::create_hard_link(b.src() / c.file, b.sb.disk("d1") / c.file);
+    if (c.name == "symbolic link on the diskette")
+      fs::create_symlink(b.src() / c.file, b.sb.disk("d1") / c.file);
     testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.*", "A:"}, "x");
     ASSERT_EQ(r.code, 1) << r.err;
     ASSERT_EQ(r.screens.size(), 2u);
@@ -436,6 +440,7 @@ TEST(Brimful, FilesThatCannotBeCopiedAsThemselvesAreLeftOut) {
     EXPECT_EQ(sandbox::readfile(b.src() / c.file), odd);
     std::vector<std::string> expected = {"NOTE"};
     if (c.name == "hard link on the diskette") expected.push_back("LINKED");
+    if (c.name == "symbolic link on the diskette") expected.push_back("POINTED");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(b.sb.disk("d1")), expected);
   }

@@ -1434,6 +1434,29 @@ TEST_F(Files, fileio_CreateWriteSeekReadSizeEof) {
   EXPECT_EQ(fileclose(h), ERR_BADHANDLE);
 }
 
+// A create never empties a file this run has open, under any name it
+// has: another hard link, a symbolic link, the name itself.
+TEST_F(Files, filecreate_RefusesAFileThatIsOpen) {
+  put(box / "src.dat", "precious");
+  fs::create_hard_link(box / "src.dat", box / "hard.dat");
+  fs::create_symlink(box / "src.dat", box / "soft.dat");
+  put(box / "other.dat", "other");
+  dosfile in, out;
+  ASSERT_EQ(fileopen("src.dat", filemode::read, in), 0);
+  for (const char *name : {"hard.dat", "soft.dat", "SRC.DAT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(filecreate(name, out), ERR_SHARING);
+    EXPECT_EQ(slurp(box / "src.dat"), "precious");
+  }
+  ASSERT_EQ(filecreate("other.dat", out), 0); // another file is emptied as asked
+  ASSERT_EQ(fileclose(out), 0);
+  EXPECT_EQ(slurp(box / "other.dat"), "");
+  ASSERT_EQ(fileclose(in), 0);
+  ASSERT_EQ(filecreate("hard.dat", out), 0); // closed, it may be replaced
+  ASSERT_EQ(fileclose(out), 0);
+  EXPECT_EQ(slurp(box / "src.dat"), "");
+}
+
 // Small writes are gathered and handed over at 64 KiB edges of the file;
 // seeks, reads and odd sizes in between must leave exactly what a plain
 // model of the file holds.

@@ -23,6 +23,7 @@ enum : int {
   ERR_BADDRIVE = 15,
   ERR_NOTSAMEDEVICE = 17,
   ERR_NOMOREFILES = 18,
+  ERR_SHARING = 32,    // a create would empty a file this run has open
   ERR_FILEEXISTS = 80, // an entry is in the way that this create may not replace
   ERR_SHORTREAD = 100,
   ERR_SHORTWRITE = 101,

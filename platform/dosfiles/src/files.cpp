@@ -174,7 +174,7 @@ int fileopen(std::string_view name, filemode mode, dosfile &h) {
   if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
     return ERR_ACCESS;
   int flags = mode == filemode::read ? O_RDONLY : mode == filemode::write ? O_WRONLY : O_RDWR;
-  int fd = open(r.host.c_str(), flags | O_CLOEXEC);
+  int fd = open(near(r.host).c_str(), flags | O_CLOEXEC);
   if (fd < 0) return doserror(errno);
   auto f = std::make_unique<openfile>();
   f->fd = fd;
@@ -234,6 +234,14 @@ int filecreate(std::string_view name, dosfile &h, createhow how) {
     // stays; creating through a dangling link would land outside the drive.
     if (stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERR_ACCESS;
     if (attributes(r.host, st, r.comps.back()) & FA_RDONLY) return ERR_ACCESS;
+    // A file this run has open (a copy's source, under another name or
+    // through a link) would be emptied under it.
+    for (const auto &f : table) {
+      struct stat os;
+      if (f && f->fd >= 0 && fstat(f->fd, &os) == 0 && os.st_dev == st.st_dev &&
+          os.st_ino == st.st_ino)
+        return ERR_SHARING;
+    }
   } else if (how != createhow::any) {
     // Nothing that appears between the look and the open is followed or,
     // under another spelling on a folding file system, emptied.
@@ -241,7 +249,7 @@ int filecreate(std::string_view name, dosfile &h, createhow how) {
   }
   std::optional<folderchange> change;
   if (!r.exists) change.emplace(r.host);
-  int fd = open(r.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
+  int fd = open(near(r.host).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
   if (fd < 0) return errno == ELOOP || errno == EEXIST ? ERR_FILEEXISTS : doserror(errno);
   if (change) change->added();
   auto f = std::make_unique<openfile>();

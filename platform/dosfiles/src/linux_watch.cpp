@@ -2,6 +2,7 @@
 // through Linux's inotify: our own changes are written into it, any other
 // change the kernel reports drops it.
 #include <algorithm>
+#include <climits>
 #include <dirent.h>
 #include <string>
 #include <sys/inotify.h>
@@ -56,6 +57,9 @@ void drain() {
   for (;;) {
     ssize_t n = read(watcher, buf, sizeof buf);
     if (n <= 0) return;
+    // The kernel hands over every event that fits: one that left room for
+    // the largest event left none behind, and no second read is needed.
+    bool emptied = size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf;
     for (char *p = buf; p < buf + n;) {
       auto *ev = reinterpret_cast<inotify_event *>(p);
       p += sizeof(inotify_event) + ev->len;
@@ -78,6 +82,7 @@ void drain() {
         it = next;
       }
     }
+    if (emptied) return;
   }
 }
 
