@@ -680,7 +680,6 @@ int filediscard(dosfile h) {
 // ---- named entries -----------------------------------------------------------
 
 static void syncworkingdir(bool entered = false);
-static bool isupward(std::string_view way);
 
 int getattr(std::string_view name, uint8_t &attr) {
   if (imagedrive::claims(name)) return imagedrive::getattr(name, attr);
@@ -842,42 +841,34 @@ static void syncworkingdir(bool entered) {
 int changedir(std::string_view name) {
   if (name.size() == 2 && name[1] == ':') return setdisk(toupper((unsigned char)name[0]) - 'A');
   if (imagedrive::claims(name)) return imagedrive::changedir(name);
-  // Back up the way a walk came down: the folders were seen entering them,
-  // and ".." from each is the one above.
-  {
-    int d;
-    std::vector<std::string> comps;
-    std::string typed;
-    if (splitname(name, d, comps, typed) == 0 && d == curdrive &&
-        comps.size() < drives[d].cwd.size() && isupward(near(hostof(d, comps))) &&
-        changework(hostof(d, comps), false) == 0) {
-      drives[d].cwd = comps;
+  // The two steps of a walk, named relative to the working directory.
+  int d;
+  std::vector<std::string> comps;
+  std::string typed;
+  if (splitname(name, d, comps, typed) == 0 && d == curdrive) {
+    std::vector<std::string> &cwd = drives[d].cwd;
+    std::string host = hostof(d, comps);
+    std::string way = near(host);
+    // Back up the way the walk came down: the folders were seen entering
+    // them, and ".." from each is the one above.
+    if (comps.size() < cwd.size() && isupward(way) && changework(host, false) == 0) {
+      cwd = comps;
       return 0;
     }
-  }
-  // Down into a folder of the current one by its exact name, the step of
-  // a walk: the folder opened (no link followed) is both entered and kept
-  // for the search that comes next.
-  {
-    int d;
-    std::vector<std::string> comps;
-    std::string typed;
-    if (splitname(name, d, comps, typed) == 0 && d == curdrive &&
-        comps.size() == drives[d].cwd.size() + 1 &&
-        std::equal(drives[d].cwd.begin(), drives[d].cwd.end(), comps.begin())) {
-      std::string host = hostof(d, comps);
-      std::string way = near(host);
-      if (way == comps.back()) {
-        int fd = open(way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-          if (enterwork(host, fd) == 0) {
-            drives[d].cwd = comps;
-            adoptlisting(fd, host);
-            return 0;
-          }
-          close(fd);
-          syncworkingdir();
+    // Down into a folder of the current one by its exact name: the folder
+    // opened (no link followed) is both entered and kept for the search
+    // that comes next.
+    if (comps.size() == cwd.size() + 1 && way == comps.back() &&
+        std::equal(cwd.begin(), cwd.end(), comps.begin())) {
+      int fd = open(way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        if (enterwork(host, fd) == 0) {
+          cwd = comps;
+          adoptlisting(fd, host);
+          return 0;
         }
+        close(fd);
+        syncworkingdir();
       }
     }
   }

@@ -205,40 +205,38 @@ unsigned long workgeneration() {
   return workgen;
 }
 
+// How many folders entered one at a time lie below the working directory's
+// top after it moves by way (as near() gave it): down by one folder seen to
+// be one of its own adds one, up by k takes k off, and anything else (an
+// absolute path among them) is known no further than the folder itself.
+static size_t enteredafter(std::string_view way, bool entered) {
+  if (way.empty() || way[0] == '/') return 0;
+  if (way.find('/') == std::string_view::npos && way != "..") return entered ? workentered + 1 : 0;
+  size_t ups = 0;
+  while (way == ".." || way.substr(0, 3) == "../") {
+    ups++;
+    way.remove_prefix(std::min<size_t>(3, way.size()));
+  }
+  return way.empty() ? workentered - ups : 0;
+}
+
 int changework(const std::string &host, bool entered) {
-  std::string from = workhost, way = near(host);
+  std::string way = near(host);
   if (way == ".") return 0; // there already
-  size_t was = workentered;
+  size_t entries = enteredafter(way, entered);
   forgetwork();
   if (chdir(way.c_str()) != 0) return errno;
-  size_t entries = 0;
-  if (!from.empty() && way != host) {
-    // Down by one real folder adds to the way back; up by k takes k off;
-    // anything else is known no further than the folder itself.
-    std::string_view w = way;
-    if (w.find('/') == std::string_view::npos && w != "..") {
-      entries = entered ? was + 1 : 0;
-    } else {
-      size_t ups = 0;
-      while (w == ".." || w.substr(0, 3) == "../") {
-        ups++;
-        w.remove_prefix(std::min<size_t>(3, w.size()));
-      }
-      entries = w.empty() ? was - ups : 0;
-    }
-  }
   workhost = host;
   workentered = entries;
   return 0;
 }
 
 int enterwork(const std::string &host, int fd) {
-  size_t was = workentered;
-  bool below = !workhost.empty() && near(host).find('/') == std::string::npos;
+  size_t entries = enteredafter(near(host), true);
   forgetwork();
   if (fchdir(fd) != 0) return errno;
   workhost = host;
-  workentered = below ? was + 1 : 0;
+  workentered = entries;
   return 0;
 }
 

@@ -132,12 +132,19 @@ void hostfs::forgetlisting() {
   droplisting();
 }
 
-void hostfs::adoptlisting(int fd, const std::string &host) {
-  droplisting();
+// Starts a new record on fd, open at its start on the folder host; the
+// one before is closed unless it is that same descriptor.
+static void newlisting(int fd, const std::string &host) {
+  if (last.fd >= 0 && last.fd != fd) close(last.fd);
+  last = listing{};
   last.fd = fd;
   last.host = host;
   last.work = workgeneration();
   last.unread = true;
+}
+
+void hostfs::adoptlisting(int fd, const std::string &host) {
+  newlisting(fd, host);
 }
 
 static bool same(const timespec &a, const timespec &b) {
@@ -236,19 +243,12 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   // open from the search before, or opened here, says what it is.
   bool here = splitname(dirname, r.drive, r.comps, r.typed) == 0 &&
               near(r.host = hostof(r.drive, r.comps)) == ".";
-  bool fresh = false; // the folder was opened just now, at its start
   if (here) {
     r.exists = true;
-    bool kept = last.fd >= 0 && last.work == workgeneration() && last.host == r.host;
-    fresh = kept && last.unread;
-    if (!kept) {
-      fresh = true;
-      droplisting();
-      last.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (last.fd < 0)
-        return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
-      last.host = r.host;
-      last.work = workgeneration();
+    if (last.fd < 0 || last.work != workgeneration() || last.host != r.host) {
+      int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+      newlisting(fd, r.host);
     }
     if (fstat(last.fd, &dst) != 0) {
       int e = doserror(errno);
@@ -290,23 +290,17 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   // when the folder is unchanged since.
   if (!(last.settled && last.dev == dst.st_dev && last.ino == dst.st_ino &&
         same(last.mtim, dst.st_mtim) && same(last.ctim, dst.st_ctim))) {
-    int dfd = here ? last.fd : -1;
-    if (here) {
-      last.fd = -1; // kept through the reset below
-      if (!fresh && lseek(dfd, 0, SEEK_SET) != 0) {
-        int e = doserror(errno);
-        close(dfd);
-        droplisting();
-        return e;
-      }
-    } else {
+    int dfd = last.fd;
+    if (!here) {
       dfd = open(near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
+    } else if (!last.unread && lseek(dfd, 0, SEEK_SET) != 0) {
+      int e = doserror(errno);
+      droplisting();
+      return e;
     }
-    droplisting();
-    last.fd = dfd;
-    last.host = r.host;
-    last.work = workgeneration();
+    newlisting(dfd, r.host);
+    last.unread = false;
     if (int e = readfolder(dfd, dst, here || r.isdir)) {
       droplisting();
       return e;
@@ -345,9 +339,9 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     const std::string *name;
     std::string host;
     struct stat ls, ts;
-    int lerr = -1;       // errno of the look at the entry itself, 0 when it answered
-    bool target = false; // the entry, or a link's target, answered
-    xattrread stored;    // its stored attribute, where one is needed
+    int lerr = -1;      // errno of the look at the entry itself, 0 when it answered
+    bool shown = false; // a file or a folder, as the search asks, its target answering
+    xattrread stored;   // its stored attribute, where one is needed
   };
   struct asking {
     std::vector<lookup> looks;
@@ -372,9 +366,9 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
           l.ts = l.ls;
         else if (fstatat(a.dfd, at, &l.ts, 0) != 0)
           return;
-        l.target = true;
         if (!S_ISREG(l.ts.st_mode) && !S_ISDIR(l.ts.st_mode)) return;
         if (a.dirsonly && !S_ISDIR(l.ts.st_mode)) return;
+        l.shown = true;
         // A link to a file shows none of its target's attributes.
         if (!S_ISLNK(l.ls.st_mode) || S_ISDIR(l.ts.st_mode))
           fetchattributes(l.host, l.ts.st_dev, l.stored);
@@ -389,10 +383,8 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     if (l.host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
     if (l.lerr == ENOENT) continue; // gone since the folder was read
     if (l.lerr) return doserror(l.lerr);
-    if (!l.target) continue;
+    if (!l.shown) continue;
     const struct stat &ls = l.ls, &ts = l.ts;
-    if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
-    if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
     entry e;
     e.name = name;
     e.attrib = entryattributes(l.host, ls, ts, dst.st_dev, name, &l.stored);
