@@ -1,7 +1,6 @@
 // The FAT image layer judged by the real tools: mkfs.fat makes the images it
 // must read, fsck.fat finds nothing to mend after it wrote, and mtools reads
 // back exactly what it wrote (and it reads what mtools wrote).
-#include "dos.h"
 #include "fatimage.h"
 #include "testkit.h"
 
@@ -20,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace {
 
 namespace fs = std::filesystem;
-using fatimage::entry;
-using fatimage::path;
-using fatimage::volume;
+using namespace fatimage;
 using testkit::shellquote;
 
 struct shellresult {

@@ -5,16 +5,12 @@
 // write, so a damaged image can fail a call but never grow or be written
 // outside its own sectors.
 #include "fatimage.h"
-#include "dos.h"
+#include "fatmedia.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fatimage {
 
@@ -136,20 +132,6 @@ entry makeentry(const uint8_t *b, uint64_t slot) {
   return e;
 }
 
-int hosterror(int e) {
-  switch (e) {
-  case ENOSPC:
-    return ERR_SHORTWRITE;
-  case EROFS:
-    return ERR_WRITEPROTECT;
-  case EACCES:
-  case EPERM:
-    return ERR_ACCESS;
-  default:
-    return ERR_GENERAL;
-  }
-}
-
 } // namespace
 
 struct volume::dirdata {
@@ -181,9 +163,12 @@ volume::~volume() {
 }
 
 void volume::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  media_.reset();
   fat_.clear();
+}
+
+bool volume::writeprotected() const {
+  return media_ && media_->readonly();
 }
 
 int volume::fail(int code, std::string reason) {
@@ -192,22 +177,13 @@ int volume::fail(int code, std::string reason) {
 }
 
 int volume::writable() {
-  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
-  if (ro_) return fail(ERR_WRITEPROTECT, "the image is write-protected");
+  if (!media_) return fail(ERR_NOTREADY, "no image is open");
+  if (media_->readonly()) return fail(ERR_WRITEPROTECT, "the image is write-protected");
   return 0;
 }
 
 int volume::readbytes(uint64_t off, void *buf, size_t n) {
-  auto *p = static_cast<uint8_t *>(buf);
-  while (n > 0) {
-    ssize_t got = pread(fd_, p, n, off_t(off));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      return fail(ERR_GENERAL, std::string("reading the image: ") + std::strerror(errno));
-    if (got == 0)
-      return fail(ERR_SECTORNOTFOUND, "the image ends before byte " + std::to_string(off + 1));
-    p += got, off += uint64_t(got), n -= size_t(got);
-  }
+  if (int r = media_->read(off, buf, n)) return fail(r, media_->why());
   return 0;
 }
 
@@ -215,14 +191,13 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
   if (off > fsbytes_ || n > fsbytes_ - off)
     return fail(ERR_SECTORNOTFOUND, "a write at byte " + std::to_string(off) +
                                         " would leave the file system; nothing written");
-  auto *p = static_cast<const uint8_t *>(buf);
-  while (n > 0) {
-    ssize_t put = pwrite(fd_, p, n, off_t(off));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
-      return fail(hosterror(errno), std::string("writing the image: ") + std::strerror(errno));
-    p += put, off += uint64_t(put), n -= size_t(put);
-  }
+  if (int r = media_->write(off, buf, n)) return fail(r, media_->why());
+  return 0;
+}
+
+int volume::sync() {
+  if (!media_) return fail(ERR_NOTREADY, "no image is open");
+  if (int r = media_->sync()) return fail(r, media_->why());
   return 0;
 }
 
@@ -231,36 +206,19 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
 int volume::open(const std::string &image, bool readonly) {
   close();
   why_.clear();
-  // Non-blocking, so that a pipe named as an image cannot stop the run.
-  int fd = ::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return fail(ERR_NOTREADY, "no image " + image);
-    return fail(hosterror(e), image + ": " + std::strerror(e));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(ERR_NOTREADY, image + " is not an image file");
-  }
-  ro_ = readonly || !(st.st_mode & S_IWUSR);
-  if (!ro_) {
-    int rw = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-    struct stat again;
-    if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev &&
-        again.st_ino == st.st_ino) {
-      ::close(fd);
-      fd = rw;
-    } else {
-      if (rw >= 0) ::close(rw);
-      ro_ = true; // a read-only medium or a file we may only read
-    }
-  }
-  fd_ = fd;
+  auto file = std::make_unique<imagefile>();
+  if (int r = file->open(image, readonly)) return fail(r, file->why());
+  return open(std::move(file));
+}
+
+int volume::open(std::unique_ptr<medium> m) {
+  close();
+  why_.clear();
+  media_ = std::move(m);
   uint8_t boot[512];
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
-  if (r == 0) r = checkboot(boot, uint64_t(st.st_size));
+  if (r == 0) r = checkboot(boot, media_->size());
   if (r == 0) {
     fat_.resize(fatused_);
     r = readbytes(fatstart_, fat_.data(), fat_.size());
@@ -486,7 +444,7 @@ int volume::loaddir(uint32_t cluster, dirdata &d, const std::string &what) {
 // last component (parent: its first cluster, 0 for the root); trail gets
 // the clusters of every directory on the way.
 int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32_t> *trail) {
-  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
+  if (!media_) return fail(ERR_NOTREADY, "no image is open");
   norm.clear();
   for (const std::string &c : p) {
     if (c == "..") {
@@ -633,7 +591,7 @@ int volume::store(const entry &e) {
 
 int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &got) {
   got = 0;
-  if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
+  if (!media_) return fail(ERR_NOTREADY, "no image is open");
   if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
   if (pos >= f.size) return 0;
   count = size_t(std::min<uint64_t>(count, f.size - pos));

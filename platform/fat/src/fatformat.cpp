@@ -1,6 +1,5 @@
 // Blank diskette images in the standard layouts, as FORMAT leaves them:
 // boot sector, two FATs, an empty root directory and zeros.
-#include "dos.h"
 #include "fatimage.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // A FAT12 or FAT16 file system inside an image file: diskette images and
 // small hard-disk images, as a DOS machine, an emulator or a floppy emulator
-// reads them.  Private to the file services.
+// reads them, over a medium (fatmedia.h).  It knows nothing of drive
+// letters or of the programs' file services; they use it.
 //
 // Names inside the image are paths of 8.3 components below its root ("."
 // and ".." are resolved here and never climb above the root); case is
@@ -29,11 +30,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fatmedia.h"
+
 namespace fatimage {
+
+// The DOS error numbers the calls return.
+enum : int {
+  ERR_FILENOTFOUND = 2,
+  ERR_PATHNOTFOUND = 3,
+  ERR_ACCESS = 5,
+  ERR_SHORTWRITE = 101,
+  ERR_WRITEPROTECT = 150,
+  ERR_NOTREADY = 152,
+  ERR_UNKNOWNMEDIA = 157,
+  ERR_SECTORNOTFOUND = 158,
+  ERR_GENERAL = 162,
+};
+
+// The attribute byte of a directory entry.
+enum : uint8_t {
+  FA_RDONLY = 1,
+  FA_HIDDEN = 2,
+  FA_SYSTEM = 4,
+  FA_LABEL = 8,
+  FA_DIREC = 16,
+  FA_ARCH = 32,
+};
 
 using path = std::vector<std::string>; // components below the root, any case
 
@@ -42,7 +69,7 @@ using path = std::vector<std::string>; // components below the root, any case
 // rename or delete, changes through it fail with 162.
 struct entry {
   std::string name;  // "NAME.EXT" (no dot without an extension), bytes as stored
-  uint8_t attr = 0;  // the attribute byte (FA_ bits of dos.h)
+  uint8_t attr = 0;  // the attribute byte (FA_ bits)
   uint16_t date = 0; // packed as DOS packs them
   uint16_t time = 0;
   uint32_t size = 0;
@@ -80,12 +107,16 @@ public:
   volume(const volume &) = delete;
   volume &operator=(const volume &) = delete;
 
-  // Opens the image and checks its boot sector and size; readonly (or an
-  // image without its owner's write bit) makes it write-protected.
+  // Checks the boot sector of the file system on m and its size, and reads
+  // its FAT; a read-only medium makes it write-protected.
+  int open(std::unique_ptr<medium> m);
+  // The same on a whole image file (fatmedia.h's imagefile).
   int open(const std::string &image, bool readonly);
   void close();
-  bool isopen() const { return fd_ >= 0; }
-  bool writeprotected() const { return ro_; }
+  bool isopen() const { return media_ != nullptr; }
+  bool writeprotected() const;
+  // Everything written is on the host's disk.
+  int sync();
   const std::string &why() const { return why_; }
   const geometry &geom() const { return geom_; }
 
@@ -152,8 +183,7 @@ private:
   int store(const entry &e);
   int writable();
 
-  int fd_ = -1;
-  bool ro_ = false;
+  std::unique_ptr<medium> media_;
   std::string why_;
   geometry geom_;
   uint32_t nfats_ = 0;
