@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "dos.h"
+#include "dosdrive.h"
 #include "hostfs.h"
 #include "imagedrive.h"
+#include "internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -82,7 +84,7 @@ protected:
     ASSERT_EQ(closeall(), 0);
     fs::remove_all(dir);
   }
-  static int closeall() { return imagedrive::closeall(); }
+  static int closeall() { return platform::closeall(); }
   void map(const std::string &a) {
     ASSERT_EQ(hostfs::parsetable("A=" + a + ";C=" + dir.string()), "");
     hostfs::curdrive = 2;
@@ -274,7 +276,7 @@ TEST_F(ImageDrive, Fat32IsRefusedByName) {
   diskfree_t df;
   EXPECT_EQ(getdfree(1, df), ERR_UNKNOWNMEDIA);
   bool named = false;
-  for (const auto &why : imagedrive::failures())
+  for (const auto &why : dosdrive::failures())
     if (why.find("a FAT32 file system, not FAT12 or FAT16") != std::string::npos) named = true;
   EXPECT_TRUE(named);
 }

@@ -231,6 +231,13 @@ int changework(const std::string &host, bool entered) {
   return 0;
 }
 
+void syncworkingdir(bool entered) {
+  const drive &d = drives[curdrive];
+  if (changework(hostof(curdrive, d.cwd), entered) != 0) {
+    // The folder is gone (a diskette taken out); DOS keeps the name anyway.
+  }
+}
+
 int enterwork(const std::string &host, int fd) {
   size_t entries = enteredafter(near(host), true);
   forgetwork();

@@ -95,6 +95,9 @@ private:
 // was just seen to be a folder of its own (no link), so its ".." is the
 // folder it was entered from.  Returns 0 or an errno.
 int changework(const std::string &host, bool entered);
+// Moves the process into the current directory of the current drive;
+// entered: that folder was just seen to be one of its own, not a link.
+void syncworkingdir(bool entered = false);
 // The shortest name of host from the working directory: host itself where
 // the working directory is not known to lead to it.
 std::string near(const std::string &host);

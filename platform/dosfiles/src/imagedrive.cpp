@@ -5,7 +5,6 @@
 #include <cctype>
 #include <map>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 
 #include "fatimage.h"
@@ -24,8 +23,6 @@ int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 // Volumes in use by open files, by image path: every call on that image
 // goes through the same one while a file is open on it.
 std::map<std::string, std::weak_ptr<volume>> inuse;
-
-std::vector<std::string> reasons; // failures met, for the end of the run
 
 bool endswith(const std::string &s, const char *ext) {
   size_t n = std::char_traits<char>::length(ext);
@@ -56,8 +53,7 @@ std::string blankformat(int d) {
 
 void note(int d, const std::string &image, const std::string &why) {
   if (why.empty()) return;
-  std::string line = std::string(1, char('A' + d)) + ": " + image + ": " + why;
-  if (std::find(reasons.begin(), reasons.end(), line) == reasons.end()) reasons.push_back(line);
+  dosdrive::note(std::string(1, char('A' + d)) + ": " + image + ": " + why);
 }
 
 // The volume of the image in drive d.  forwrite: an absent image is made
@@ -99,12 +95,6 @@ int check(int d, int e, const volume &v) {
   return e;
 }
 
-int driveof(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0]))
-    return toupper((unsigned char)name[0]) - 'A';
-  return hostfs::curdrive;
-}
-
 // A name resolved on its image: drive, components and the volume.
 struct named {
   int d = 0;
@@ -113,7 +103,7 @@ struct named {
   std::shared_ptr<volume> v;
 };
 
-int open(std::string_view name, named &n, bool forwrite) {
+int opennamed(std::string_view name, named &n, bool forwrite) {
   if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   return getvolume(n.d, forwrite, n.v);
 }
@@ -123,41 +113,41 @@ int writable(const named &n) {
 }
 
 // One open file of an image.
-struct file {
+class file : public dosdrive::file {
+public:
   int d = 0;
+  std::string image; // the image it lies in
   std::shared_ptr<volume> v;
   entry e;
   path p;
   bool canread = false, canwrite = false;
-  int64_t pos = 0;
-  bool settime = false;
-  uint16_t date = 0, time = 0;
-  bool beside = false;
+
+  // A new open file of drive d on volume v; files open on one image share it.
+  file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
+    inuse[image] = v;
+  }
+  int read(void *buf, size_t count, size_t &got) override;
+  int write(const void *buf, size_t count) override;
+  int seek(int64_t pos) override;
+  int size(int64_t &size) override;
+  int close() override;
+  int getftime(uint16_t &date, uint16_t &time) override;
+  int dropcache() override;
+  int replace(std::string_view name) override;
+  int discard() override;
+  int closeatexit() override;
+  bool is(uint64_t device, uint64_t inode) override;
 };
 
-std::vector<std::unique_ptr<file>> files;
-
-file *lookup(dosfile h) {
-  if (!ishandle(h) || size_t(h - FIRSTHANDLE) >= files.size()) return nullptr;
-  return files[size_t(h - FIRSTHANDLE)].get();
-}
-
-dosfile keep(std::unique_ptr<file> f) {
-  std::string image = imagepath(f->d);
-  inuse[image] = f->v;
-  for (size_t i = 0; i < files.size(); i++)
-    if (!files[i]) {
-      files[i] = std::move(f);
-      return dosfile(FIRSTHANDLE + int(i));
-    }
-  files.push_back(std::move(f));
-  return dosfile(FIRSTHANDLE + int(files.size() - 1));
-}
-
-int closefile(file &f) {
-  int e = 0;
-  if (f.settime) e = check(f.d, f.v->stamp(f.e, f.date, f.time), *f.v);
-  return e;
+// An entry of an image is named by where its directory slot lies in the
+// image; the device is the image file's, marked so that no host file on
+// that device shares it.
+int identityof(const std::string &image, const entry &e, uint64_t &device, uint64_t &inode) {
+  struct stat st;
+  if (stat(image.c_str(), &st) != 0) return ERR_NOTREADY;
+  device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
+  inode = (uint64_t(st.st_ino) << 32) ^ e.slot;
+  return 0;
 }
 
 // The components with the names as stored on the image, for a current
@@ -196,57 +186,52 @@ bool isimage(int d) {
   return !(stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-bool claims(std::string_view name) {
-  return isimage(driveof(name));
-}
-
-int list(std::string_view dirname, std::vector<item> &out, uint16_t &dirdate, uint16_t &dirtime,
-         bool &isroot, std::string &label) {
-  out.clear();
+int drive::list(const std::string &dirname, const std::string &mask, int, bool,
+                dosdrive::folder &out) {
   named n;
-  if (int e = open(dirname, n, false)) return e;
+  if (int e = opennamed(dirname, n, false)) return e;
   entry self;
   if (int e = n.v->lookup(n.p, self))
     return check(n.d, e == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : e, *n.v);
   if (!self.isdir()) return ERR_PATHNOTFOUND;
-  isroot = n.p.empty();
-  dirdate = self.date, dirtime = self.time;
-  if (int e = n.v->label(label)) return check(n.d, e, *n.v);
+  out.isroot = n.p.empty();
+  out.date = self.date, out.time = self.time;
+  if (int e = n.v->label(out.label)) return check(n.d, e, *n.v);
   std::vector<entry> all;
   if (int e = n.v->list(n.p, all)) return check(n.d, e, *n.v);
   for (const entry &e : all) {
     if (e.name == "." || e.name == "..") {
-      if (e.name == ".") dirdate = e.date, dirtime = e.time;
+      if (e.name == ".") out.date = e.date, out.time = e.time;
       continue;
     }
-    if (e.attr & FA_LABEL) continue;
-    out.push_back({e.name, e.attr, e.date, e.time, e.size});
+    if ((e.attr & FA_LABEL) || !dosdrive::matches(mask, e.name)) continue;
+    out.entries.push_back({e.name, e.attr, e.date, e.time, e.size});
   }
   return 0;
 }
 
-int fileopen(std::string_view name, filemode mode, dosfile &h) {
-  h = -1;
+// ---- open files --------------------------------------------------------------
+
+int drive::open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::file> &out) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_ACCESS;
   if (mode != filemode::read)
     if (int e = writable(n)) return e;
-  auto f = std::make_unique<file>();
-  if (int e = n.v->lookup(n.p, f->e)) return check(n.d, e, *n.v);
-  if (f->e.isdir() || (f->e.attr & FA_LABEL)) return ERR_ACCESS;
-  if (mode != filemode::read && (f->e.attr & FA_RDONLY)) return ERR_ACCESS;
-  f->d = n.d;
-  f->v = n.v;
+  entry found;
+  if (int e = n.v->lookup(n.p, found)) return check(n.d, e, *n.v);
+  if (found.isdir() || (found.attr & FA_LABEL)) return ERR_ACCESS;
+  if (mode != filemode::read && (found.attr & FA_RDONLY)) return ERR_ACCESS;
+  auto f = std::make_unique<file>(n.d, n.v);
+  f->e = found;
   f->p = n.p;
   f->canread = mode != filemode::write;
   f->canwrite = mode != filemode::read;
-  h = keep(std::move(f));
+  out = std::move(f);
   return 0;
 }
 
-int filecreate(std::string_view name, dosfile &h, createhow how) {
-  h = -1;
+int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive::file> &out) {
   named n;
   if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   if (n.p.empty()) return ERR_ACCESS;
@@ -259,170 +244,136 @@ int filecreate(std::string_view name, dosfile &h, createhow how) {
     entry there;
     if (n.v->lookup(n.p, there) == 0 && there.name != n.typed) return ERR_FILEEXISTS;
   }
-  auto f = std::make_unique<file>();
-  if (int e = n.v->create(n.p, 0, f->e)) return check(n.d, e, *n.v);
-  f->d = n.d;
-  f->v = n.v;
+  entry made;
+  if (int e = n.v->create(n.p, 0, made)) return check(n.d, e, *n.v);
+  auto f = std::make_unique<file>(n.d, n.v);
+  f->e = made;
   f->p = n.p;
   f->p.back() = f->e.name;
   f->canread = f->canwrite = true;
-  h = keep(std::move(f));
+  out = std::move(f);
   return 0;
 }
 
-int fileread(dosfile h, void *buf, size_t count, size_t &got) {
+int file::read(void *buf, size_t count, size_t &got) {
   got = 0;
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  if (!f->canread) return ERR_ACCESS;
-  int e = f->v->read(f->e, uint64_t(f->pos), buf, count, got);
-  f->pos += int64_t(got);
-  return check(f->d, e, *f->v);
+  if (!canread) return ERR_ACCESS;
+  int r = v->read(e, uint64_t(pos), buf, count, got);
+  pos += int64_t(got);
+  return check(d, r, *v);
 }
 
-int filewrite(dosfile h, const void *buf, size_t count) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  if (!f->canwrite) return ERR_ACCESS;
+int file::write(const void *buf, size_t count) {
+  if (!canwrite) return ERR_ACCESS;
   size_t done = 0;
-  int e = f->v->write(f->e, uint64_t(f->pos), buf, count, done);
-  f->pos += int64_t(done);
-  return check(f->d, e, *f->v);
+  int r = v->write(e, uint64_t(pos), buf, count, done);
+  pos += int64_t(done);
+  return check(d, r, *v);
 }
 
-int fileseek(dosfile h, int64_t pos) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  if (pos < 0) return ERR_GENERAL;
-  f->pos = pos;
+int file::seek(int64_t to) {
+  if (to < 0) return ERR_GENERAL;
+  pos = to;
   return 0;
 }
 
-int filepos(dosfile h, int64_t &pos) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  pos = f->pos;
+int file::size(int64_t &bytes) {
+  bytes = int64_t(e.size);
   return 0;
 }
 
-int filesize(dosfile h, int64_t &size) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  size = int64_t(f->e.size);
+int file::close() {
+  if (settime) return check(d, v->stamp(e, date, time), *v);
   return 0;
 }
 
-int fileclose(dosfile h) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  int e = closefile(*f);
-  files[size_t(h - FIRSTHANDLE)].reset();
-  return e;
-}
-
-int getftime(dosfile h, uint16_t &date, uint16_t &time) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  date = f->settime ? f->date : f->e.date;
-  time = f->settime ? f->time : f->e.time;
+int file::getftime(uint16_t &dd, uint16_t &tt) {
+  dd = settime ? date : e.date;
+  tt = settime ? time : e.time;
   return 0;
 }
 
-int setftime(dosfile h, uint16_t date, uint16_t time) {
-  file *f = lookup(h);
-  if (!f) return ERR_BADHANDLE;
-  f->settime = true;
-  f->date = date, f->time = time;
+// Image files are read through: nothing read ahead to forget.
+int file::dropcache() {
   return 0;
 }
 
-int filecreatebeside(std::string_view name, dosfile &h) {
-  h = -1;
+bool file::is(uint64_t device, uint64_t inode) {
+  uint64_t dev, ino;
+  return identityof(image, e, dev, ino) == 0 && dev == device && ino == inode;
+}
+
+int drive::createbeside(std::string_view name, std::unique_ptr<dosdrive::file> &out) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_FILENOTFOUND;
   entry target;
   if (int e = n.v->lookup(n.p, target)) return check(n.d, e, *n.v);
   if (target.isdir() || (target.attr & FA_LABEL)) return ERR_ACCESS;
   if (int e = writable(n)) return e;
   if (target.attr & FA_RDONLY) return ERR_ACCESS;
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::minstd_rand pick(seed());
   for (int tries = 0; tries < 100; tries++) {
     path temp = n.p;
-    temp.back() = "~DK";
-    for (int i = 0; i < 5; i++) temp.back() += letters[pick() % 36];
-    temp.back() += ".TMP";
+    temp.back() = dosdrive::tempname();
     entry there;
     if (n.v->lookup(temp, there) == 0) continue;
-    auto f = std::make_unique<file>();
-    if (int e = n.v->create(temp, 0, f->e)) return check(n.d, e, *n.v);
-    f->d = n.d;
-    f->v = n.v;
+    entry made;
+    if (int e = n.v->create(temp, 0, made)) return check(n.d, e, *n.v);
+    auto f = std::make_unique<file>(n.d, n.v);
+    f->e = made;
     f->p = temp;
     f->canread = f->canwrite = true;
     f->beside = true;
-    h = keep(std::move(f));
+    out = std::move(f);
     return 0;
   }
   return ERR_ACCESS;
 }
 
-int filediscard(dosfile h) {
-  file *f = lookup(h);
-  if (!f || !f->beside) return ERR_BADHANDLE;
-  int e = closefile(*f);
-  int r = f->v->remove(f->p);
-  files[size_t(h - FIRSTHANDLE)].reset();
-  return e ? e : r;
+int file::discard() {
+  int c = close();
+  int r = v->remove(p);
+  return c ? c : r;
 }
 
 // A FAT directory cannot rename over an entry: the old file goes first, so
 // the text is whole on the image, under one name or the other, at each step.
-int filereplace(dosfile h, std::string_view name) {
-  file *f = lookup(h);
-  if (!f || !f->beside) return ERR_BADHANDLE;
+int file::replace(std::string_view name) {
   named n;
-  int e = hostfs::splitname(name, n.d, n.p, n.typed);
+  int r = hostfs::splitname(name, n.d, n.p, n.typed);
   entry target;
-  if (!e && n.d != f->d) e = ERR_NOTSAMEDEVICE;
-  if (!e && n.p.empty()) e = ERR_FILENOTFOUND;
-  if (!e) e = f->v->lookup(n.p, target);
-  if (!e && (target.isdir() || (target.attr & (FA_LABEL | FA_RDONLY)))) e = ERR_ACCESS;
+  if (!r && n.d != d) r = ERR_NOTSAMEDEVICE;
+  if (!r && n.p.empty()) r = ERR_FILENOTFOUND;
+  if (!r) r = v->lookup(n.p, target);
+  if (!r && (target.isdir() || (target.attr & (FA_LABEL | FA_RDONLY)))) r = ERR_ACCESS;
   // The replacement takes the place of the file itself, in its own folder.
   path folder, mine;
-  if (!e && (storednames(*f->v, path(n.p.begin(), n.p.end() - 1), folder) != 0 ||
-             storednames(*f->v, path(f->p.begin(), f->p.end() - 1), mine) != 0 || folder != mine))
-    e = ERR_NOTSAMEDEVICE;
-  if (!e) e = closefile(*f);
-  if (!e) e = f->v->remove(n.p);
-  if (!e) e = f->v->rename(f->p, n.p);
-  if (!e) e = f->v->setattr(n.p, uint8_t(target.attr & ~FA_DIREC));
-  if (e) {
-    check(f->d, e, *f->v);
-    f->v->remove(f->p);
+  if (!r && (storednames(*v, path(n.p.begin(), n.p.end() - 1), folder) != 0 ||
+             storednames(*v, path(p.begin(), p.end() - 1), mine) != 0 || folder != mine))
+    r = ERR_NOTSAMEDEVICE;
+  if (!r) r = close();
+  if (!r) r = v->remove(n.p);
+  if (!r) r = v->rename(p, n.p);
+  if (!r) r = v->setattr(n.p, uint8_t(target.attr & ~FA_DIREC));
+  if (r) {
+    check(d, r, *v);
+    v->remove(p);
   }
-  files[size_t(h - FIRSTHANDLE)].reset();
-  return e;
+  return r;
 }
 
-int closeall() {
-  int first = 0;
-  for (auto &f : files)
-    if (f) {
-      int e = closefile(*f);
-      if (e && !first) first = e;
-      // A replacement that never took its file's place is no file of the user's.
-      if (f->beside) f->v->remove(f->p);
-      f.reset();
-    }
-  return first;
+int file::closeatexit() {
+  int r = close();
+  // A replacement that never took its file's place is no file of the user's.
+  if (beside) v->remove(p);
+  return r;
 }
 
-int getattr(std::string_view name, uint8_t &attr) {
+// ---- named entries -----------------------------------------------------------
+
+int drive::getattr(std::string_view name, uint8_t &attr) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_FILENOTFOUND;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
@@ -430,9 +381,9 @@ int getattr(std::string_view name, uint8_t &attr) {
   return 0;
 }
 
-int setattr(std::string_view name, uint8_t attr) {
+int drive::setattr(std::string_view name, uint8_t attr) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_FILENOTFOUND;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
@@ -442,9 +393,9 @@ int setattr(std::string_view name, uint8_t attr) {
   return check(n.d, n.v->setattr(n.p, attr), *n.v);
 }
 
-int erasefile(std::string_view name) {
+int drive::erase(std::string_view name) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_FILENOTFOUND;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
@@ -453,7 +404,7 @@ int erasefile(std::string_view name) {
   return check(n.d, n.v->remove(n.p), *n.v);
 }
 
-int renameentry(std::string_view from, std::string_view to) {
+int drive::rename(std::string_view from, std::string_view to) {
   named a, b;
   if (int e = hostfs::splitname(from, a.d, a.p, a.typed)) return e;
   if (int e = hostfs::splitname(to, b.d, b.p, b.typed)) return e;
@@ -485,7 +436,7 @@ int renameentry(std::string_view from, std::string_view to) {
   return 0;
 }
 
-int makedir(std::string_view name) {
+int drive::makedir(std::string_view name) {
   named n;
   if (int e = hostfs::splitname(name, n.d, n.p, n.typed)) return e;
   if (n.p.empty()) return ERR_ACCESS;
@@ -494,9 +445,9 @@ int makedir(std::string_view name) {
   return check(n.d, n.v->makedir(n.p), *n.v);
 }
 
-int removedir(std::string_view name) {
+int drive::removedir(std::string_view name) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_ACCESS;
   path stored;
   if (int r = storednames(*n.v, n.p, stored))
@@ -506,9 +457,9 @@ int removedir(std::string_view name) {
   return check(n.d, n.v->removedir(n.p), *n.v);
 }
 
-int changedir(std::string_view name) {
+int drive::changedir(std::string_view name) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   entry e;
   if (int r = n.v->lookup(n.p, e))
     return check(n.d, r == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : r, *n.v);
@@ -519,22 +470,17 @@ int changedir(std::string_view name) {
   return 0;
 }
 
-// An entry of an image is named by where its directory slot lies in the
-// image; the device is the image file's, marked so that no host file on
-// that device shares it.
-int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
+int drive::identity(std::string_view name, uint64_t &device, uint64_t &inode) {
   named n;
-  if (int e = open(name, n, false)) return e;
+  if (int e = opennamed(name, n, false)) return e;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
-  struct stat st;
-  if (stat(imagepath(n.d).c_str(), &st) != 0) return ERR_NOTREADY;
-  device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
-  inode = (uint64_t(st.st_ino) << 32) ^ e.slot;
-  return 0;
+  return identityof(imagepath(n.d), e, device, inode);
 }
 
-int getdfree(int d, diskfree_t &df) {
+// ---- disks -----------------------------------------------------------------
+
+int drive::space(int d, diskfree_t &df) {
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_BADDRIVE;
   std::shared_ptr<volume> v;
   int e = getvolume(d, false, v);
@@ -556,29 +502,22 @@ int getdfree(int d, diskfree_t &df) {
   return 0;
 }
 
-int getdfreeat(std::string_view name, diskfree_t &df) {
-  int d = driveof(name);
+int drive::spaceat(std::string_view name, diskfree_t &df) {
+  int d = dosdrive::letter(name);
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
-  return imagedrive::getdfree(d, df);
+  return space(d, df);
 }
 
-std::string volumelabel(int d) {
+std::string drive::label(int d) {
   std::shared_ptr<volume> v;
   std::string text;
   if (getvolume(d, false, v) == 0) v->label(text);
   return text;
 }
 
-int insertdisk(std::string_view name, int disk) {
-  int d = driveof(name);
-  if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_BADDRIVE;
-  if (disk < 1) return ERR_BADNUMBER;
+int drive::insertdisk(int d, int disk) {
   disknumber[d] = disk;
   return 0;
-}
-
-std::vector<std::string> failures() {
-  return reasons;
 }
 
 } // namespace imagedrive

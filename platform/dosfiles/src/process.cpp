@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dos.h"
+#include "dosdrive.h"
 #include "hostfs.h"
-#include "imagedrive.h"
 #include "internal.h"
 
 namespace {
@@ -31,7 +31,7 @@ int finish(bool quiet = false) {
   int e = platform::closeall();
   if (platform::consolestop) platform::consolestop();
   // Why an image drive failed, said once the screen is the user's again.
-  for (const std::string &why : imagedrive::failures()) fprintf(stderr, "%s\n", why.c_str());
+  for (const std::string &why : dosdrive::failures()) fprintf(stderr, "%s\n", why.c_str());
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
     if (FILE *f = fopen(cd, "w")) {
       fprintf(f, "%s\n", platform::currenthostdir().c_str());

@@ -39,19 +39,6 @@
 
 namespace fatimage {
 
-// The DOS error numbers the calls return.
-enum : int {
-  ERR_FILENOTFOUND = 2,
-  ERR_PATHNOTFOUND = 3,
-  ERR_ACCESS = 5,
-  ERR_SHORTWRITE = 101,
-  ERR_WRITEPROTECT = 150,
-  ERR_NOTREADY = 152,
-  ERR_UNKNOWNMEDIA = 157,
-  ERR_SECTORNOTFOUND = 158,
-  ERR_GENERAL = 162,
-};
-
 // The attribute byte of a directory entry.
 enum : uint8_t {
   FA_RDONLY = 1,

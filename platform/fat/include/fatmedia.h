@@ -16,6 +16,19 @@
 
 namespace fatimage {
 
+// The DOS error numbers every call of the library returns (0 for success).
+enum : int {
+  ERR_FILENOTFOUND = 2,
+  ERR_PATHNOTFOUND = 3,
+  ERR_ACCESS = 5,
+  ERR_SHORTWRITE = 101,
+  ERR_WRITEPROTECT = 150,
+  ERR_NOTREADY = 152,
+  ERR_UNKNOWNMEDIA = 157,
+  ERR_SECTORNOTFOUND = 158,
+  ERR_GENERAL = 162,
+};
+
 class medium {
 public:
   virtual ~medium() = default;

@@ -1,5 +1,4 @@
 // A FAT file system in a whole image file, through pread and pwrite.
-#include "fatimage.h"
 #include "fatmedia.h"
 
 #include <cerrno>
