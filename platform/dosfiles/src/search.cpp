@@ -106,6 +106,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   }
   if (!labelonly) {
     size_t labels = st->entries.size();
+    st->entries.reserve(labels + here.entries.size() + 2);
     bool dirsonly = (attrib & FIND_DIRSONLY) && (attrib & FA_DIREC);
     for (dosdrive::found &it : here.entries) {
       if (it.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
