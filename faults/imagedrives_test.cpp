@@ -287,4 +287,66 @@ TEST(ImageDrives, DamagedImagesGiveTheirReason) {
   }
 }
 
+// An image is a drive no shell can enter: DOSKIT_CD makes a directory in it
+// current for a program, FINDHOP hands its final directory back as a DOS
+// path, and the shell function carries that over to the next program, until
+// a run ends in a folder again.
+TEST(ImageDrives, ImageDirectoryAsCurrentDrive) {
+  sandbox sb;
+  fs::path image = mkimage(sb.root() / "hd.img");
+  sandbox::writefile(sb.root() / "n", "needle");
+  ASSERT_EQ(mtool("mmd", image, "::/DOCS ::/DOCS/SUB").code, 0);
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "n") + " ::/DOCS/SUB/NEEDLE.TXT").code, 0);
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "n") + " ::/DOCS/TOOL.EXE").code, 0);
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "n") + " ::/DOCS/SUB/RUN.BAT").code, 0);
+  sandbox::writefile(sb.host('C') / "HOST" / "HAY.TXT", "hay");
+  imagedrive(sb, image);
+  fs::path cdfile = sb.root() / "cd";
+  sb.env["DOSKIT_CDFILE"] = cdfile.string();
+
+  sb.env["DOSKIT_CD"] = "A:\\DOCS";
+  testkit::result l = sb.run("runlist", {});
+  EXPECT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.err.find("TOOL"), std::string::npos) << l.err;
+  EXPECT_EQ(sandbox::readfile(cdfile), "A:\\DOCS\n");
+
+  sb.env["DOSKIT_CD"] = "a:";
+  testkit::result f = sb.run("findhop", {"NEEDLE.TXT"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(sandbox::readfile(cdfile), "A:\\DOCS\\SUB\n");
+
+  // A start that leads nowhere runs nothing.
+  struct bad {
+    const char *value, *line;
+  };
+  for (const bad &b :
+       {bad{"Q:\\", "DOSKIT_CD: Q:\\: no such drive"},
+        bad{"A:\\NOPE", "DOSKIT_CD: A:\\NOPE: no such directory"},
+        bad{"A:\\DOCS\\TOOL.EXE", "DOSKIT_CD: A:\\DOCS\\TOOL.EXE: no such directory"}}) {
+    SCOPED_TRACE(b.value);
+    fs::remove(cdfile);
+    sb.env["DOSKIT_CD"] = b.value;
+    testkit::result r = sb.run("treesweep", {"*.TXT"}, "yyyy");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(b.line), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(cdfile));
+  }
+  EXPECT_EQ(mtool("mtype", image, "::/DOCS/SUB/NEEDLE.TXT").out, "needle");
+
+  // The shell function: into the image, on to a program there, and out to a folder.
+  sb.env.erase("DOSKIT_CD");
+  sb.env.erase("DOSKIT_CDFILE");
+  std::string script = ". " + q(fs::path(DOSKIT_SOURCE_DIR) / "shell" / "doskit.sh") + "\n" +
+                       "cd " + q(sb.host('C')) + "\n" +
+                       "findhop A:NEEDLE.TXT >/dev/null; echo \"cd=$DOSKIT_CD\"\n" +
+                       "runlist 2>&1 | grep -c RUN\n" +
+                       "findhop C:HAY.TXT >/dev/null; echo \"cd=${DOSKIT_CD-unset}\"; pwd -P\n";
+  sandbox::writefile(sb.root() / "script", script);
+  std::string env = "PATH=" + q(testkit::bindir()) +
+                    ":\"$PATH\" DOSKIT_DRIVES=" + testkit::shellquote(sb.env["DOSKIT_DRIVES"]) +
+                    " ";
+  shellresult s = sh(env + "bash --norc --noprofile " + q(sb.root() / "script"));
+  EXPECT_EQ(s.out, "cd=A:\\DOCS\\SUB\n1\ncd=unset\n" + (sb.host('C') / "HOST").string() + "\n");
+}
+
 } // namespace

@@ -57,8 +57,11 @@ void flushfiles();
 // the writes themselves.
 void flushonsignal();
 
-// The current directory's host path, for the shell hand-over at exit.
+// The current directory's host path.
 std::string currenthostdir();
+// The current directory as the shell is handed it at exit (DOSKIT_CDFILE):
+// a host folder's path, or the DOS path of a directory inside an image.
+std::string handoverdir();
 
 // Upper-cases ASCII letters only: names are bytes (hostfs.cpp).
 std::string upper(std::string_view s);

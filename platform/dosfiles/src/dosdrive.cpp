@@ -45,6 +45,12 @@ std::string tempname() {
   return name + ".TMP";
 }
 
+std::string drive::handover(int d) {
+  std::string dir;
+  getcurdir(d + 1, dir);
+  return dir;
+}
+
 int file::copyto(file &dst, size_t count, size_t &got) {
   std::vector<unsigned char> buf;
   while (got < count) {

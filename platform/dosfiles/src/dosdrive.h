@@ -115,6 +115,10 @@ public:
   virtual std::string label(int d) = 0; // d mapped
   // Disk number disk is in drive d (mapped, disk from 1).
   virtual int insertdisk(int d, int disk) = 0;
+  // Drive d's current directory as the shell is handed it at the end of a
+  // run (DOSKIT_CDFILE): a folder the shell can enter by its host path,
+  // anything else by its DOS path ("A:\DOCS"), which DOSKIT_CD takes back.
+  virtual std::string handover(int d);
 };
 
 // The letter a DOS name lies on (0 = A): its own, or the current drive's.

@@ -289,6 +289,10 @@ std::string platform::currenthostdir() {
   return hostof(curdrive, drives[curdrive].cwd);
 }
 
+std::string platform::handoverdir() {
+  return dosdrive::at(curdrive).handover(curdrive);
+}
+
 // ---- disks ---------------------------------------------------------------
 
 int getdfree(int d, diskfree_t &df) {

@@ -785,4 +785,8 @@ int drive::insertdisk(int, int) {
   return 0;
 }
 
+std::string drive::handover(int d) {
+  return hostof(d, drives[d].cwd);
+}
+
 } // namespace hostdrive

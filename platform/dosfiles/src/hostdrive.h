@@ -29,6 +29,7 @@ public:
   int spaceat(std::string_view name, diskfree_t &df) override;
   std::string label(int d) override;
   int insertdisk(int d, int disk) override;
+  std::string handover(int d) override;
 };
 
 } // namespace hostdrive

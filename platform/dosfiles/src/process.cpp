@@ -1,4 +1,5 @@
 // The run itself: start-up, command line, exit and the fatal error report.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,7 @@ int finish(bool quiet = false) {
   for (const std::string &why : dosdrive::failures()) fprintf(stderr, "%s\n", why.c_str());
   if (const char *cd = getenv("DOSKIT_CDFILE"); cd && *cd) {
     if (FILE *f = fopen(cd, "w")) {
-      fprintf(f, "%s\n", platform::currenthostdir().c_str());
+      fprintf(f, "%s\n", platform::handoverdir().c_str());
       fclose(f);
     }
   }
@@ -61,6 +62,30 @@ void atend() {
 void onend(int sig) {
   platform::flushonsignal();
   raise(sig);
+}
+
+// DOSKIT_CD names the current drive and directory to start in ("A:\DOCS",
+// "D:", "\WORK"), for a drive the shell cannot enter, such as an image: the
+// shell functions set it from what a program hands over at its end.  A
+// value that leads nowhere ends the run before it starts, as a malformed
+// drive table does, rather than let a deleter work somewhere else.
+void startdir() {
+  const char *cd = getenv("DOSKIT_CD");
+  if (!cd || !*cd) return;
+  std::string dir = cd;
+  int e = 0;
+  bool lettered = dir.size() >= 2 && dir[1] == ':';
+  if (lettered) e = setdisk(toupper((unsigned char)dir[0]) - 'A');
+  if (!e && dir.size() > (lettered ? 2u : 0u)) e = changedir(dir);
+  if (!e) return;
+  const char *why = e == ERR_BADDRIVE       ? "no such drive"
+                    : e == ERR_NOTREADY     ? "the drive cannot be read"
+                    : e == ERR_PATHNOTFOUND ? "no such directory"
+                    : e == ERR_FILENOTFOUND ? "no such directory"
+                                            : "the directory cannot be entered";
+  fprintf(stderr, "DOSKIT_CD: %s: %s\n", cd, why);
+  for (const std::string &line : dosdrive::failures()) fprintf(stderr, "%s\n", line.c_str());
+  exit(1);
 }
 
 void catchend() {
@@ -90,6 +115,7 @@ void dosinit(int argc, char **argv) {
     exit(1);
   }
   hostfs::fromworkingdir();
+  startdir();
   // One parameter per argument, blanks and all: the shell has already done
   // the splitting, and splitting again would make "old report.bak" name two
   // other files.
