@@ -310,3 +310,6 @@ rm -f anim.kpx
   printf '%s\n' "${scal[@]}"
 } >"$results"
 cat "$results"
+
+# Start-up with the C++ runtime static or shared, as a section of its own.
+"$top/bench/startup.sh"

@@ -387,7 +387,10 @@ TEST(Brimful, CaseTwinsOnADisketteThatFoldsCase) {
     GTEST_SKIP() << "cannot mount a FAT image with fusefat here";
   struct unmount {
     fs::path at;
-    ~unmount() { std::system(("umount -l " + testkit::shellquote(at.string())).c_str()); }
+    // Nothing more to do when the unmount fails at the end of a test.
+    ~unmount() {
+      if (std::system(("umount -l " + testkit::shellquote(at.string())).c_str()) != 0) return;
+    }
   } guard{disk};
   b.put("x.dat", 3000, 1);
   b.put("X.DAT", 1000, 2);

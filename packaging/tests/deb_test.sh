@@ -1,9 +1,10 @@
 #!/bin/sh
 # cpack -G DEB from the build folder's configuration: the package's name,
 # its control file (maintainer, description, Depends from the binaries, no
-# homepage) and its contents (the programs, gzipped man pages, completion,
-# the shell functions, nothing of the tests).  Skipped (77) without
-# dpkg-deb or dpkg-shlibdeps.  Usage: deb_test.sh BUILDDIR VERSION PROGRAM...
+# homepage), its contents (the programs, gzipped man pages, completion,
+# the shell functions, the licence and changelog, nothing of the tests) and
+# how the programs are linked.  Skipped (77) without dpkg-deb or
+# dpkg-shlibdeps.  Usage: deb_test.sh BUILDDIR VERSION PROGRAM...
 set -u
 build=$1
 version=$2
@@ -52,8 +53,55 @@ has share/man/man7/doskit.7.gz
 has share/zsh/vendor-completions/_doskit
 has share/doskit/doskit.sh
 has share/doskit/doskit.fish
+has share/doc/doskit/copyright
+has share/doc/doskit/changelog.gz
 grep -q '_test\|testkit\|\.1$\|\.7$' "$work/contents" && bad "tests or uncompressed man pages in the package"
 [ "$(grep -c ' \./usr/bin/.' "$work/contents")" -eq "$#" ] || bad "other files in /usr/bin"
+
+# The licence in Debian's machine-readable form, the changelog compressed
+# as Debian does it (gzip -9n: no name, no time, best compression) and
+# beginning with this version.
+dpkg-deb -x "$deb" "$work/root"
+doc=$work/root/usr/share/doc/doskit
+copyright=$doc/copyright
+if [ -f "$copyright" ]; then
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    bad "copyright is not in the machine-readable format"
+  grep -qx 'Copyright: 2026 The doskit developers' "$copyright" || bad "copyright lacks the holder"
+  grep -qx 'License: Expat' "$copyright" || bad "copyright lacks License: Expat"
+  grep -q 'Permission is hereby granted, free of charge' "$copyright" || bad "copyright lacks the licence text"
+else
+  bad "no /usr/share/doc/doskit/copyright"
+fi
+changelog=$doc/changelog.gz
+if [ -f "$changelog" ]; then
+  header=$(od -An -tu1 -N10 "$changelog" | tr -s ' ' | sed 's/^ //')
+  # Magic, deflate, no flags (no name), time 0, best compression.
+  [ "$header" = "31 139 8 0 0 0 0 0 2 3" ] || bad "changelog.gz not made with gzip -9n: header [$header]"
+  first=$(gzip -dc "$changelog" | head -n 1)
+  [ "$first" = "doskit ($version) unstable; urgency=medium" ] || bad "changelog begins [$first]"
+  gzip -dc "$changelog" | grep -q '^ -- .* <.*@.*>  [A-Z][a-z][a-z], ' || bad "changelog has no trailer line"
+else
+  bad "no /usr/share/doc/doskit/changelog.gz"
+fi
+
+# Every program hardened as Debian builds them: a position independent
+# executable, its relocations read-only and bound at start; and with the
+# system's C++ runtime unless the build asked for the static one.
+for prog in "$@"; do
+  exe=$work/root/usr/bin/$prog
+  [ -f "$exe" ] || continue
+  dyn=$(readelf -d "$exe")
+  if [ "${DOSKIT_HARDENING:-ON}" = ON ]; then
+    printf '%s\n' "$dyn" | grep -q 'BIND_NOW' || bad "$prog: no BIND_NOW"
+    readelf -lW "$exe" | grep -q 'GNU_RELRO' || bad "$prog: no RELRO"
+    readelf -h "$exe" | grep -q 'Type: *DYN' || bad "$prog: not position independent"
+    readelf -W --dyn-syms "$exe" | grep -q ' __stack_chk_fail@' || bad "$prog: no stack protector"
+  fi
+  if [ "${DOSKIT_STATIC_RUNTIME:-OFF}" = OFF ]; then
+    printf '%s\n' "$dyn" | grep -q 'NEEDED.*libstdc++\.so' || bad "$prog: no shared libstdc++"
+  fi
+done
 
 [ "$fail" -eq 0 ] && echo "package checked: $(basename "$deb")"
 exit "$fail"

@@ -47,6 +47,8 @@ page=$prefix/share/man/man7/doskit.7.gz
 [ -f "$page" ] && MANWIDTH=80 man -l "$page" >/dev/null 2>&1 || bad "no readable doskit.7.gz"
 [ -f "$prefix/share/zsh/vendor-completions/_doskit" ] || bad "no zsh completion"
 [ -f "$prefix/share/doskit/doskit.fish" ] || bad "no fish function"
+[ -f "$prefix/share/doc/doskit/copyright" ] || bad "no copyright file"
+gzip -t "$prefix/share/doc/doskit/changelog.gz" 2>/dev/null || bad "no changelog.gz"
 
 # Only alone are they answered: with another argument the program runs as
 # ever, here to its syntax line and status 1.
