@@ -1,6 +1,7 @@
 // DATEPURGE: deletes the files of one directory that match a pattern and
 // whose date lies after, before or on a date given on the command line.  It
-// asks nothing: read-only files go like any other.
+// asks nothing: read-only files go like any other.  With --dry-run first it
+// lists the same lines and deletes nothing.
 
 #include "console.h"
 #include "dos.h"
@@ -18,6 +19,8 @@ std::string dirprefix; // the pattern's drive and directory for the report, DOS 
 std::string dirtyped;  // the same as typed: the files are deleted through it
 std::string selector;  // "A", "B" or "O"
 int32_t deleted = 0;   // files deleted so far
+bool dryrun = false;   // --dry-run: list what would go, delete nothing
+int first = 1;         // the parameter holding the date
 ffblk f;               // the one search
 uint16_t fyear = 0;    // the found file's date, unpacked
 uint16_t fmonth = 0;   // .
@@ -112,16 +115,20 @@ int main(int argc, char **argv) {
   stdwrite("Terminal edition for Linux\n");
   stdwrite("Programming began on 3 November 1996\n");
   stdwrite("\n");
-  if (paramcount() != 3) syntaxexit();
+  if (paramstr(1) == "--dry-run") {
+    dryrun = true;
+    first = 2;
+  }
+  if (paramcount() != first + 2) syntaxexit();
 
-  parsedate(paramstr(1));
-  splitprefix(paramstr(2));
-  selector = paramstr(3);
+  parsedate(paramstr(first));
+  splitprefix(paramstr(first + 1));
+  selector = paramstr(first + 2);
   upstr(selector);
   if (selector != "A" && selector != "O" && selector != "B") syntaxexit();
 
   deleted = 0;
-  int found = findfirst(paramstr(2), f, FA_ARCH);
+  int found = findfirst(paramstr(first + 1), f, FA_ARCH);
   while (found == 0) {
     fyear = uint16_t((f.ff_fdate >> 9) + 1980);
     fmonth = uint16_t((f.ff_fdate >> 5) & 15);
@@ -136,14 +143,16 @@ int main(int argc, char **argv) {
       } else {
         stdwritef("%s%s - %u/%u/%u\n", dirprefix.c_str(), name.c_str(), unsigned(fday),
                   unsigned(fmonth), unsigned(fyear));
-        std::string target = dirtyped + name;
-        setattr(target, FA_ARCH); // clears read-only; the delete tells
-        if (int e = erasefile(target)) runerror(e);
+        if (!dryrun) {
+          std::string target = dirtyped + name;
+          setattr(target, FA_ARCH); // clears read-only; the delete tells
+          if (int e = erasefile(target)) runerror(e);
+        }
         deleted++;
       }
     }
     found = findnext(f);
   }
-  stdwritef("%d file(s) deleted\n", int(deleted));
+  stdwritef(dryrun ? "%d file(s) would be deleted\n" : "%d file(s) deleted\n", int(deleted));
   halt(0);
 }

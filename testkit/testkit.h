@@ -182,6 +182,11 @@ std::vector<std::string> panelines(const std::string &pane);
 // The lines of a program's text output, a CR before the line end dropped.
 std::vector<std::string> textlines(const std::string &text);
 
+// Every entry below top as find(1) lists it, one sorted line each: path,
+// type, mode, size, link target, modification and change time.  A deletion,
+// a chmod or a changed attribute of any entry changes the listing.
+std::string findlist(const fs::path &top);
+
 // Reads a screen log file into its snapshots.
 std::vector<screen> parselog(const std::string &text);
 

@@ -1,6 +1,8 @@
 // Text and attribute helpers for the checks.
 #include "detail.h"
 
+#include <cstdio>
+
 namespace testkit {
 
 using namespace detail;
@@ -56,6 +58,18 @@ std::vector<std::string> textlines(const std::string &text) {
   for (std::string l; std::getline(in, l);) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     out.push_back(l);
+  }
+  return out;
+}
+
+std::string findlist(const fs::path &top) {
+  std::string command = "find " + shellquote(top.string()) +
+                        " -mindepth 1 -printf '%P %y %m %s %l %T@ %C@\\n' | LC_ALL=C sort";
+  std::string out;
+  if (FILE *f = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    if (pclose(f) != 0) out += "(find failed)";
   }
   return out;
 }

@@ -1,12 +1,14 @@
 // TREESWEEP: deletes every file that matches one of the patterns given, in
 // every directory of the current drive from its root down.  Read-only files
 // are deleted only when the user says so; hidden and system files and
-// directories are never touched.
+// directories are never touched.  With --dry-run first it lists the files
+// the run would delete and deletes nothing.
 
 #include "console.h"
 #include "dos.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ int64_t bytesdeleted = 0;       // sizes of the deleted files
 int64_t bytesfreed = 0;         // the same sizes, each rounded up to whole clusters
 std::string startdir;           // the current directory when the run began
 uint64_t sectorspercluster = 0; // as the drive query gives it
+bool dryrun = false;            // --dry-run: list what would go, delete nothing
+int firstpattern = 1;           // the parameter holding the first pattern
 
 // One directory on the path from the root to the one being searched.  The
 // levels live on the heap, so a tree of any depth fits.
@@ -107,7 +111,8 @@ void reportline(const std::string &entryname, const char *what) {
   conwriteln(what);
 }
 
-// Deletes one file of the current directory and counts it.
+// Deletes one file of the current directory and counts it; a dry run
+// counts and names it only.
 void erasefound(const std::string &entryname, uint64_t entrysize) {
   bytesdeleted += int64_t(entrysize);
   if (clustersize > 0) {
@@ -115,6 +120,10 @@ void erasefound(const std::string &entryname, uint64_t entrysize) {
     bytesfreed += size / clustersize * clustersize + (size % clustersize > 0 ? clustersize : 0);
   } else {
     bytesfreed += int64_t(entrysize);
+  }
+  if (dryrun) {
+    reportline(entryname, " would be erased");
+    return;
   }
   setattr(entryname, 0); // a read-only file must lose the bit; the delete tells
   if (int e = erasefile(entryname)) runerror(e);
@@ -137,16 +146,25 @@ void checksearch(int result) {
   conwrite("Searching: ");
 }
 
-// Every pattern in the current directory, in command-line order.
+// Every pattern in the current directory, in command-line order.  A file
+// a real run deleted for one pattern is not found by the next; the dry run,
+// which leaves it there, names it once as well.
 void sweepfiles() {
-  for (int i = 1; i <= paramcount(); i++) {
+  std::set<std::string> listed;
+  for (int i = firstpattern; i <= paramcount(); i++) {
     ffblk f;
     int found = findfirst(paramstr(i), f, FA_ARCH);
     checksearch(found);
     while (found == 0) {
       std::string name = f.ff_name;
+      if (dryrun && nameable(name) && !listed.insert(name).second) {
+        found = findnext(f);
+        continue;
+      }
       if (!nameable(name)) {
         reportline(name, " left alone: DOS cannot name it");
+      } else if (dryrun) {
+        erasefound(name, f.ff_fsize); // read-only ones as if answered Y
       } else if ((f.ff_attrib & FA_RDONLY) && !deleteall) {
         blankleft();
         clreol(); // what the status line showed right of the question is stale
@@ -229,7 +247,11 @@ int main(int argc, char **argv) {
   conwriteln("Treesweep version 3.1");
   conwriteln("Deletes files by name in every directory of a drive");
   conwriteln("Terminal edition for Linux");
-  if (paramcount() == 0) {
+  if (paramstr(1) == "--dry-run") {
+    dryrun = true;
+    firstpattern = 2;
+  }
+  if (paramcount() < firstpattern) {
     conwriteln();
     conwriteln("Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]");
     conwriteln("With filename 1 .. n: files to delete in all subdirectories");
@@ -240,7 +262,7 @@ int main(int argc, char **argv) {
   // Each pattern is searched in every directory and the file found deleted
   // there by its bare name; a drive or directory in a pattern would make the
   // two disagree, so such a pattern stops the run before anything is gone.
-  for (int i = 1; i <= paramcount(); i++) {
+  for (int i = firstpattern; i <= paramcount(); i++) {
     std::string p = paramstr(i);
     if (p.find_first_of("\\/:") != std::string::npos) {
       conwrite("A pattern names files only, without drive or directory: ");
@@ -263,9 +285,9 @@ int main(int argc, char **argv) {
   sweepdir("\\");
 
   gotoxy(1, wherey());
-  conwrite("Done - Deleted: ");
+  conwrite(dryrun ? "Dry run - Would delete: " : "Done - Deleted: ");
   conwritenum(bytesdeleted);
-  conwrite(" bytes; freed: ");
+  conwrite(dryrun ? " bytes; would free: " : " bytes; freed: ");
   conwritenum(bytesfreed);
   conwriteln(" bytes.");
   if (int e = changedir(startdir)) runerror(e);

@@ -376,6 +376,101 @@ TEST(TreeSweep, TreeDeeperThanHostPathsIsReported) {
   EXPECT_EQ(rows(r.last()).back(), "Done - Deleted: 1 bytes; freed: 512 bytes.");
 }
 
+// The dry run names every file the real run then deletes, line for line
+// and with the same totals, asks nothing (read-only files as if answered
+// Y) and leaves every entry as find saw it.  A file matching two patterns
+// is named once; names DOS cannot spell are left alone in both.
+TEST(TreeSweep, DryRunListsWhatTheRunDeletes) {
+  sandbox sb;
+  sb.drive('C', "size=10M,cluster=2048");
+  const fs::path c = sb.host('C');
+  sandbox::writefile(c / "A.BAK", std::string(100, 'a'));
+  sandbox::writefile(c / "KEEP.TXT", "k");
+  sandbox::writefile(c / ".DOT.BAK", "hidden by its dot");
+  sandbox::writefile(c / "RO1.BAK", "read-only");
+  sandbox::writefile(c / "SUB1" / "X.BAK", std::string(3000, 'x'));
+  sandbox::writefile(c / "SUB1" / "Y.OLD", "y");
+  sandbox::writefile(c / "SUB1" / "DEEP" / "RO2.BAK", "read-only too");
+  sandbox::writefile(c / "SUB2" / "EMPTY.BAK", "");
+  sandbox::writefile(c / "ODD." / "IN.BAK", "in");
+  sandbox::writefile(sb.root() / "OUTSIDE" / "O.BAK", "outside");
+  fs::create_directory_symlink(sb.root() / "OUTSIDE", c / "OUT");
+  readonly(c / "RO1.BAK");
+  readonly(c / "SUB1" / "DEEP" / "RO2.BAK");
+  const std::vector<std::string> patterns = {"*.BAK", "*.OLD", "RO?.*"};
+  auto snapshot = [&] { return testkit::findlist(c) + testkit::findlist(sb.root() / "OUTSIDE"); };
+  const std::string before = snapshot();
+
+  std::vector<std::string> dryargs = patterns;
+  dryargs.insert(dryargs.begin(), "--dry-run");
+  testkit::result dry = sb.run("treesweep", dryargs);
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(count(dry.err, "is read only"), 0) << dry.err;
+  EXPECT_EQ(snapshot(), before);
+  const auto listed = rows(dry.last());
+
+  const auto entriesbefore = tree(sb);
+  testkit::result real = sb.run("treesweep", patterns, "yy");
+  EXPECT_EQ(real.code, 0) << real.err;
+  ASSERT_EQ(count(real.err, "is read only"), 2) << real.err;
+
+  // The dry run's lines are the real run's, said in the conditional.
+  std::vector<std::string> expected;
+  std::set<std::string> named;
+  for (std::string l : listed) {
+    const std::string would = " would be erased";
+    if (l.ends_with(would)) {
+      l = l.substr(0, l.size() - would.size());
+      std::string rel = l.substr(3);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      named.insert("C/" + rel);
+      l += " erased";
+    }
+    if (l.starts_with("Dry run - Would delete: ")) {
+      l = "Done - Deleted: " + l.substr(24);
+      l.replace(l.find("; would free: "), 14, "; freed: ");
+    }
+    expected.push_back(l);
+  }
+  EXPECT_EQ(rows(real.last()), expected) << dry.last().str() << real.last().str();
+  EXPECT_EQ(named, std::set<std::string>({"C/A.BAK", "C/RO1.BAK", "C/SUB1/X.BAK", "C/SUB1/Y.OLD",
+                                          "C/SUB1/DEEP/RO2.BAK", "C/SUB2/EMPTY.BAK"}));
+  EXPECT_EQ(tree(sb), without(entriesbefore, named));
+  EXPECT_EQ(rows(dry.last()).back(),
+            "Dry run - Would delete: 3123 bytes; would free: 12288 bytes.");
+}
+
+// Without a pattern after it the dry run shows the syntax; only in front is
+// --dry-run the switch, elsewhere it is a pattern like any other.
+TEST(TreeSweep, DryRunOnlyAsTheFirstArgument) {
+  sandbox sb;
+  sb.drive('C', "size=10M");
+  sandbox::writefile(sb.host('C') / "A.BAK", "x");
+  testkit::result r = sb.run("treesweep", {"--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows(r.last())[4], "Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]");
+  r = sb.run("treesweep", {"*.BAK", "--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows(r.last()),
+            withbanner({"C:\\A.BAK erased", "Done - Deleted: 1 bytes; freed: 512 bytes."}))
+      << r.last().str();
+}
+
+// A dry run writes nothing, so it lists a write-protected drive, where the
+// real run is refused.
+TEST(TreeSweep, DryRunNeedsNoWriteAccess) {
+  sandbox sb;
+  sb.drive('C', "size=10M,ro");
+  sandbox::writefile(sb.host('C') / "A.BAK", "a");
+  const std::string before = testkit::findlist(sb.host('C'));
+  testkit::result r = sb.run("treesweep", {"--dry-run", "*.BAK"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows(r.last()), withbanner({"C:\\A.BAK would be erased",
+                                        "Dry run - Would delete: 1 bytes; would free: 512 bytes."}))
+      << r.last().str();
+  EXPECT_EQ(testkit::findlist(sb.host('C')), before);
+}
+
 // A deletion the file system refuses ends the run with the runtime error
 // report; no totals.
 TEST(TreeSweep, RefusedDeletionEndsTheRun) {
