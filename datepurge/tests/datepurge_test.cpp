@@ -313,6 +313,93 @@ TEST(DatePurge, DeletesOnlyWhatTheSearchFound) {
   EXPECT_TRUE(fs::exists(c / "NOTE."));
 }
 
+// The dry run writes the lines the real run then writes, for the files the
+// real run then deletes, and leaves the folder as find saw it: read-only
+// files too, on a drive where the real run is refused as well.  Only the
+// count's wording differs.
+TEST(DatePurge, DryRunListsWhatTheRunDeletes) {
+  struct testcase {
+    std::string drive; // options of drive C
+    std::vector<std::string> args;
+    int code; // of the real run
+  };
+  const std::vector<testcase> cases = {
+      {"", {"1/1/1996", "c:\\temp\\*.txt", "b"}, 0},
+      {"", {"7/12/1996", "TEMP/*.*", "O"}, 0},
+      {"", {"1/1/2030", "temp\\*.TXT", "A"}, 0},
+      {"ro", {"1/1/1996", "temp\\*.txt", "B"}, 150},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.drive);
+    sandbox sb;
+    if (!c.drive.empty()) sb.drive('C', c.drive);
+    const fs::path t = sb.host('C') / "temp";
+    dated(t / "old.txt", 1995, 3, 4);
+    dated(t / "RO.TXT", 1995, 3, 5);
+    dated(t / "ON.TXT", 1996, 12, 7, 23, 59);
+    dated(t / "ON.DOC", 1996, 12, 7);
+    dated(t / "NEW.TXT", 1999, 1, 1);
+    dated(t / ".DOT.TXT", 1995, 3, 4);
+    dated(t / "SUB" / "IN.TXT", 1995, 3, 4);
+    fs::permissions(t / "RO.TXT", fs::perms(0444));
+    const std::string before = testkit::findlist(sb.host('C'));
+
+    std::vector<std::string> dryargs = c.args;
+    dryargs.insert(dryargs.begin(), "--dry-run");
+    testkit::result dry = sb.run("datepurge", dryargs);
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(testkit::findlist(sb.host('C')), before);
+    std::vector<std::string> listed = testkit::textlines(dry.out);
+    ASSERT_FALSE(listed.empty());
+    const std::string count = listed.back();
+    listed.pop_back();
+
+    const std::set<std::string> present = names(t);
+    testkit::result real = sb.run("datepurge", c.args);
+    EXPECT_EQ(real.code, c.code) << real.err;
+    std::vector<std::string> reported = testkit::textlines(real.out);
+    if (c.code == 0) {
+      EXPECT_EQ(count,
+                reported.back().substr(0, reported.back().find(' ')) + " file(s) would be deleted");
+      reported.pop_back();
+      EXPECT_EQ(reported, listed);
+      // Each line names a file the run deleted, and nothing else went.
+      std::set<std::string> gone = present;
+      for (const auto &n : names(t)) gone.erase(n);
+      std::set<std::string> named;
+      for (size_t i = 4; i < listed.size(); i++) {
+        const std::string path = listed[i].substr(0, listed[i].find(" - "));
+        named.insert(path.substr(path.find_last_of("\\/") + 1));
+      }
+      EXPECT_EQ(named, gone);
+    } else {
+      // The real run stops at the first refusal, after that file's line.
+      EXPECT_EQ(reported, std::vector<std::string>(listed.begin(), listed.begin() + 5));
+      EXPECT_EQ(count, "2 file(s) would be deleted");
+      EXPECT_EQ(testkit::findlist(sb.host('C')), before);
+    }
+  }
+}
+
+// Only in front is --dry-run the switch: with the wrong number of
+// arguments after it, or anywhere else, the syntax help.
+TEST(DatePurge, DryRunOnlyAsTheFirstArgument) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--dry-run"},
+      {"--dry-run", "1/1/2000", "*.TXT"},
+      {"--dry-run", "1/1/2000", "*.TXT", "B", "X"},
+      {"1/1/2000", "*.TXT", "B", "--dry-run"},
+      {"--dry-run", "--dry-run", "1/1/2000", "*.TXT"}};
+  for (const auto &args : cases) {
+    sandbox sb;
+    dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
+    testkit::result r = sb.run("datepurge", args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, banner + syntax);
+    EXPECT_TRUE(fs::exists(sb.host('C') / "OLD.TXT"));
+  }
+}
+
 TEST(DatePurge, NothingToDelete) {
   const std::vector<std::string> patterns = {"*.XYZ", "NOSUCH\\*.TXT", "Q:\\*.TXT"};
   for (const auto &p : patterns) {
