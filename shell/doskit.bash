@@ -81,7 +81,11 @@ _doskit() {
   runlist) ((arg == 1)) && dirs=1 drives=1 ;;
   movefold) ((arg <= 2)) && dirs=1 drives=1 ;;
   datepurge)
-    case $arg in
+    # --dry-run first, then the same three arguments.
+    local n=$arg
+    [[ ${words[1]} == --dry-run ]] && ((arg > 1)) && n=$((arg - 1))
+    case $n in
+    1) [[ $arg == 1 && $cur == -* ]] && extra='--dry-run' ;;
     2) files=1 drives=1 ;;
     3) extra=$'A\nB\nO' ;;
     esac
@@ -94,7 +98,9 @@ _doskit() {
     fi
     ;;
   findhop | hide) ((arg == 1)) && files=1 drives=1 ;;
-  treesweep) files=1 ;; # names only: no drive, no folder
+  treesweep) # names only: no drive, no folder
+    if ((arg == 1)) && [[ $cur == -* ]]; then extra='--dry-run'; else files=1; fi
+    ;;
   hexwell | reknit | downshift | tackon) ((arg == 1)) && files=1 ;;
   vgsetup) ;;
   esac

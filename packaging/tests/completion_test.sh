@@ -73,6 +73,16 @@ $table|volstat A: |
 $table|findhop |A: C: INTRO.KPX Q: Readme.TXT Reports data demo.kpx notes.txt reports2
 |findhop x |
 $table|treesweep *.BAK |INTRO.KPX Readme.TXT Reports data demo.kpx notes.txt reports2
+|treesweep -|--dry-run
+|treesweep --d|--dry-run
+|treesweep --dry-run R|Readme.TXT Reports
+|treesweep *.BAK -|
+|datepurge -|--dry-run
+|datepurge --dry-run |
+|datepurge --dry-run 1/1/2020 no|notes.txt
+|datepurge --dry-run 1/1/2020 *.TXT |A B O
+|datepurge --dry-run 1/1/2020 *.TXT b|B
+|datepurge 1/1/2020 -|
 EOF_CASES
 
 # bash replaces only the text after a colon: candidates lose what is in

@@ -43,6 +43,23 @@ for prog in "$@"; do
 
   [ -f "$prefix/share/bash-completion/completions/$prog" ] || bad "no bash completion for $prog"
 done
+# What a user must know before a run, said alike by --help and the man
+# page: the deleters' dry run, the sweep's start at the drive's root and how
+# to give the drive a smaller one, DOWNSHIFT's text model.
+while IFS='|' read -r prog text; do
+  "$prefix/bin/$prog" --help | grep -qF -- "$text" || bad "$prog --help does not say [$text]"
+  MANWIDTH=1000 man -l "$prefix/share/man/man1/$prog.1.gz" 2>/dev/null | grep -qF -- "$text" ||
+    bad "man $prog does not say [$text]"
+done <<'EOF_TEXTS'
+treesweep|--dry-run
+treesweep|whole file system
+treesweep|DOSKIT_DRIVES="C=$HOME"
+datepurge|--dry-run
+downshift|first 1Ah byte
+downshift|CR LF
+downshift|every other byte
+EOF_TEXTS
+
 page=$prefix/share/man/man7/doskit.7.gz
 [ -f "$page" ] && MANWIDTH=80 man -l "$page" >/dev/null 2>&1 || bad "no readable doskit.7.gz"
 [ -f "$prefix/share/zsh/vendor-completions/_doskit" ] || bad "no zsh completion"

@@ -24,7 +24,8 @@ const usage usages[] = {
                  "  /a:N      every file of N bytes and more, k or M for kbytes or Mbytes (8M)\n"
                  "  /t:N      the N largest files of the whole tree (16 without :N)\n"
                  "  /?        the program's own summary of its options\n"},
-    {"datepurge", "Usage: datepurge D/M/YYYY PATTERN A|B|O\n"
+    {"datepurge", "Usage: datepurge [--dry-run] D/M/YYYY PATTERN A|B|O\n"
+                  "  --dry-run lists the files the run would delete and deletes nothing\n"
                   "  D/M/YYYY  the date the files are compared with\n"
                   "  PATTERN   the files of one folder, such as C:\\TEMP\\*.TXT\n"
                   "  A         deletes the matching files dated after the date\n"
@@ -38,7 +39,11 @@ const usage usages[] = {
                   "  SOURCE    the file to cut into pieces\n"
                   "  DEST      the drive or folder that receives NAME.SLC on every diskette\n"},
     {"downshift", "Usage: downshift FILE\n"
-                  "  FILE      the text file whose capital letters become small, in place\n"},
+                  "Turns the capital letters A-Z of a text file into small letters, in place;\n"
+                  "every other byte stays as it is.  The text ends at the first 1Ah byte (DOS's\n"
+                  "end-of-file mark): what follows it is dropped.  Every line end (CR, LF or\n"
+                  "CR LF) is written as CR LF, also after a last line without one.\n"
+                  "  FILE      the text file to convert\n"},
     {"findhop", "Usage: findhop [D:]NAME\n"
                 "  NAME      the file or directory looked for, * and ? allowed\n"
                 "  D:        searches drive D instead of the current drive\n"},
@@ -59,7 +64,13 @@ const usage usages[] = {
     {"tackon", "Usage: tackon DEST\n"
                "  DEST      the file created or emptied, then appended to; the files to add\n"
                "            are named at the prompt, an empty line ends the list\n"},
-    {"treesweep", "Usage: treesweep PATTERN...\n"
+    {"treesweep", "Usage: treesweep [--dry-run] PATTERN...\n"
+                  "Deletes the files matching a PATTERN in every directory of the current drive,\n"
+                  "from the drive's root down, wherever it is started: with the default drive\n"
+                  "table (C=/) the whole file system; DOSKIT_DRIVES=\"C=$HOME\" makes the home\n"
+                  "folder the root.  Read-only files are asked about first.\n"
+                  "  --dry-run lists the files the run would delete, read-only ones too, asks\n"
+                  "            nothing and deletes nothing\n"
                   "  PATTERN   names of files to delete in every directory, such as *.BAK\n"},
     {"vgsetup", "Usage: vgsetup\n"
                 "            asks for three video mode numbers and writes VGCONFIG.DAT\n"},
