@@ -62,8 +62,8 @@ using path = std::vector<std::string>; // components below the root, any case
 struct entry {
   std::string name;      // as shown: the long name, else the short name in its case
   std::string shortname; // "NAME.EXT" (no dot without an extension), bytes as stored
-  uint8_t attr = 0;  // the attribute byte (FA_ bits)
-  uint16_t date = 0; // packed as DOS packs them
+  uint8_t attr = 0;      // the attribute byte (FA_ bits)
+  uint16_t date = 0;     // packed as DOS packs them
   uint16_t time = 0;
   uint32_t size = 0;
   uint32_t cluster = 0; // first cluster, 0 for none; 0 for the root

@@ -21,7 +21,7 @@ char16_t fold(char16_t c) {
   if (c >= 'a' && c <= 'z') return char16_t(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);    // Latin-1
   if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return char16_t(c - 32); // Greek
-  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 32);                // Cyrillic
+  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 32);               // Cyrillic
   if (c >= 0x450 && c <= 0x45F) return char16_t(c - 80);
   return c;
 }
@@ -31,8 +31,10 @@ void casepart(std::u16string_view s, uint8_t *out, bool &upper, bool &lower) {
   upper = lower = false;
   for (size_t i = 0; i < s.size(); i++) {
     char16_t c = s[i];
-    if (c >= 'a' && c <= 'z') lower = true, c = char16_t(c - 32);
-    else if (c >= 'A' && c <= 'Z') upper = true;
+    if (c >= 'a' && c <= 'z')
+      lower = true, c = char16_t(c - 32);
+    else if (c >= 'A' && c <= 'Z')
+      upper = true;
     out[i] = uint8_t(c);
   }
 }
@@ -55,7 +57,11 @@ std::u16string fromutf8(std::string_view s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
     auto b = uint8_t(s[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = b < 0x80             ? 1
+                 : (b & 0xE0) == 0xC0 ? 2
+                 : (b & 0xF0) == 0xE0 ? 3
+                 : (b & 0xF8) == 0xF0 ? 4
+                                      : 0;
     uint32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
     bool ok = len > 0 && i + len <= s.size();
     for (size_t k = 1; ok && k < len; k++) {
