@@ -291,6 +291,28 @@ TEST(ImageDrives, BrimfulTakesAFullRootForAFullDiskette) {
   EXPECT_EQ(sandbox::readfile(back), sandbox::pattern(100, 0));
 }
 
+// DOWNSHIFT's replacement of a file on an image keeps its long name, and a
+// name in small letters keeps its case bits; fsck.fat finds nothing amiss.
+TEST(ImageDrives, DownshiftKeepsLongNamesAndCase) {
+  sandbox sb;
+  fs::path image = mkimage(sb.root() / "floppy.img");
+  sandbox::writefile(sb.root() / "t", "Some TEXT\n");
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "t") + " '::Meeting Notes.txt'").code, 0);
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "t") + " ::readme.txt").code, 0);
+  imagedrive(sb, image);
+  for (const std::string name : {"A:\\MEETIN~1.TXT", "A:\\README.TXT"}) {
+    testkit::result r = sb.run("downshift", {name});
+    EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+  }
+  expectclean(image);
+  shellresult dir = mtool("mdir", image, "-a ::");
+  EXPECT_NE(dir.out.find("MEETIN~1 TXT        11 "), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find(" Meeting Notes.txt"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("readme   txt        11 "), std::string::npos) << dir.out;
+  EXPECT_EQ(testkit::count(mtool("mdir", image, "-a -b ::").out, "::/"), 2);
+  EXPECT_EQ(mtool("mtype", image, "'::Meeting Notes.txt'").out, "some text\r\n");
+}
+
 // Damaged images: each gives a DOS error and its reason on standard error,
 // and the image is not changed by a byte.
 TEST(ImageDrives, DamagedImagesGiveTheirReason) {

@@ -670,6 +670,54 @@ TEST_F(FatImage, RootSlots_CountLongNamesAndAFullRootIsAFullDisk) {
   EXPECT_EQ(get(v, {"back to a long one"}), "");
 }
 
+// A new file or directory gets its creation date and time and its access
+// date with its write stamp, as mcopy fills them; a later write moves the
+// write stamp and the access date, never the creation.
+TEST_F(FatImage, Stamps_CreationAndAccessWithTheWriteStamp) {
+  mkfs("", 1440);
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  auto word = [&](const std::string &b, size_t at) {
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+  };
+  std::time_t t0 = std::time(nullptr);
+  put(v, {"new file.txt"}, "x");
+  ASSERT_EQ(v.makedir({"NEWDIR"}), 0);
+  std::time_t t1 = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t0, &tm);
+  uint16_t today = packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  entry f, d;
+  ASSERT_EQ(v.lookup({"NEW FILE.TXT"}, f), 0);
+  ASSERT_EQ(v.lookup({"NEWDIR"}, d), 0);
+  std::string image = slurp(img);
+  std::vector<std::pair<std::string, uint64_t>> slots = {{"file", f.slot}, {"directory", d.slot}};
+  // The directory's own "." and "..".
+  uint64_t dots = 33 * 512 + uint64_t(d.cluster - 2) * 512;
+  slots.push_back({".", dots});
+  slots.push_back({"..", dots + 32});
+  for (const auto &[what, at] : slots) {
+    SCOPED_TRACE(what);
+    std::string e = image.substr(at, 32);
+    EXPECT_LT(uint8_t(e[13]), 200);      // hundredths of the two seconds
+    EXPECT_EQ(word(e, 14), word(e, 22)); // created at the time written
+    EXPECT_EQ(word(e, 16), word(e, 24)); // on the day written
+    EXPECT_EQ(word(e, 18), word(e, 24)); // last accessed then
+    if (t1 == t0) {
+      EXPECT_EQ(word(e, 24), today); // and that is today
+    }
+  }
+  ASSERT_EQ(v.stamp(f, packdate(1999, 12, 31), packtime(23, 59, 58)), 0);
+  size_t done;
+  ASSERT_EQ(v.write(f, 1, "y", 1, done), 0);
+  ASSERT_EQ(v.stamp(f, packdate(1999, 12, 31), packtime(23, 59, 58)), 0);
+  std::string after = slurp(img).substr(f.slot, 32);
+  EXPECT_EQ(after.substr(13, 5), image.substr(f.slot + 13, 5)); // the creation stays
+  EXPECT_EQ(word(after, 18), word(image, f.slot + 24));         // accessed by the write
+  EXPECT_EQ(word(after, 24), packdate(1999, 12, 31));
+  expectclean();
+}
+
 TEST_F(FatImage, Attributes_SetExactlyAndRefusedForLabelAndDirectoryBit) {
   mkfs("-n LBL", 1440);
   mtool("mmd -i " + q() + " ::DIR");
