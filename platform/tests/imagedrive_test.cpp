@@ -208,6 +208,30 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   expectclean(img);
 }
 
+// Free space in a subdirectory that must grow to take the next entry keeps
+// back the cluster it will take, so a file planned by it still fits.
+TEST_F(ImageDrive, FreeSpaceInAFullSubdirectoryKeepsItsNextCluster) {
+  fs::path img = mkfs("f.img");
+  map(img.string());
+  ASSERT_EQ(makedir("A:\\SUB"), 0); // 16 slots, two taken by "." and ".."
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  const uint64_t free = df.avail_clusters;
+  ASSERT_EQ(getdfreeat("A:\\", df), 0);
+  EXPECT_EQ(df.avail_clusters, free);
+  for (const char *at : {"A:\\SUB\\", "A:\\SUB\\NEW\\FOLDER\\X", "A:\\sub\\x.txt"}) {
+    ASSERT_EQ(getdfreeat(at, df), 0);
+    EXPECT_EQ(df.avail_clusters, free - 1) << at;
+  }
+  // A name of 17 slots grows the directory; the file still gets every byte.
+  const std::string name = "A:\\SUB\\" + std::string(200, 'n') + ".dat";
+  const std::string bytes((free - 1) * 512 - 1, 'b');
+  ASSERT_EQ(writeall(name, bytes), 0);
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.avail_clusters, 0u);
+  expectclean(img);
+}
+
 // Two files written at once share the FAT: neither takes the other's clusters.
 TEST_F(ImageDrive, FilesWrittenTogetherKeepTheirOwnClusters) {
   fs::path img = mkfs("f.img");

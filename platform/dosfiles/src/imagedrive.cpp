@@ -510,10 +510,19 @@ int drive::space(int d, diskfree_t &df) {
   return 0;
 }
 
+// Free space for a file in the folder of name (the nearest folder that
+// exists): a subdirectory that must grow to take its entry keeps back the
+// clusters it will take.
 int drive::spaceat(std::string_view name, diskfree_t &df) {
   int d = dosdrive::letter(name);
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
-  return space(d, df);
+  if (int e = space(d, df)) return e;
+  named n;
+  if (hostfs::splitname(name, n.d, n.p, n.typed) != 0 || getvolume(d, false, n.v) != 0) return 0;
+  uint32_t grow = 0;
+  while (!n.p.empty() && n.v->growth(n.p, grow) != 0) n.p.pop_back();
+  df.avail_clusters -= std::min<uint64_t>(df.avail_clusters, grow);
+  return 0;
 }
 
 std::string drive::label(int d) {

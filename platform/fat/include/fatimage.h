@@ -119,6 +119,12 @@ public:
 
   // The entry a path names; the root itself for an empty path.
   int lookup(const path &p, entry &e);
+  // The clusters directory dir would take from the free ones to hold one
+  // more entry under the longest name: 0 for the root, which never grows,
+  // and for a directory with room.  Free space for files there is the free
+  // clusters less these, so that a file planned to fit still fits after its
+  // entry is made.
+  int growth(const path &dir, uint32_t &clusters);
   // The live entries of a directory in their order on disk: "." and ".."
   // and the label included, long-name and deleted entries left out.
   int list(const path &dir, std::vector<entry> &out);

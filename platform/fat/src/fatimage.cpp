@@ -559,6 +559,24 @@ int volume::list(const path &dir, std::vector<entry> &out) {
   return 0;
 }
 
+int volume::growth(const path &dir, uint32_t &clusters) {
+  clusters = 0;
+  entry self;
+  if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
+  if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
+  if (self.slot == 0) return 0;
+  dirdata d;
+  if (int r = loaddir(self.cluster, d, self.name)) return r;
+  size_t run = 0;
+  for (size_t i = 0; i < d.size(); i++) {
+    run = d.at(i)[0] == 0 || d.at(i)[0] == DELETED ? run + 1 : 0;
+    if (run == lfn::MAXSLOTS) return 0;
+  }
+  size_t per = clusterbytes() / SLOT;
+  clusters = uint32_t((lfn::MAXSLOTS - run + per - 1) / per);
+  return 0;
+}
+
 // count free slots in a row in d, which grows by clusters when it is a
 // subdirectory without such a run; index gets the first.  A directory with
 // no room is a full disk, as a diskette whose root is full is one.

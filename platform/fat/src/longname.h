@@ -17,9 +17,10 @@
 
 namespace fatimage::lfn {
 
-constexpr uint8_t ATTR = 0x0F;      // the attribute byte of a long-name entry
-constexpr size_t PERSLOT = 13;      // UTF-16 units in one entry
-constexpr size_t MAXUNITS = 255;    // in a whole name
+constexpr uint8_t ATTR = 0x0F;   // the attribute byte of a long-name entry
+constexpr size_t PERSLOT = 13;   // UTF-16 units in one entry
+constexpr size_t MAXUNITS = 255; // in a whole name
+constexpr size_t MAXSLOTS = (MAXUNITS + PERSLOT - 1) / PERSLOT + 1; // entries of one name
 constexpr uint8_t LOWERBASE = 0x08; // byte 12: the base is shown in small letters
 constexpr uint8_t LOWEREXT = 0x10;  // byte 12: the extension is
 
