@@ -66,8 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t done;
     std::vector<uint8_t> bytes(3000, 'x');
     if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, bytes.data(), bytes.size(), done);
+    if (v.create({"a fuzzed long name.txt"}, 0, f) == 0) v.write(f, 0, bytes.data(), 10, done);
     v.makedir({"NEWDIR"});
+    v.makedir({"A long folder name"});
     v.rename({"FUZZ.TXT"}, {"NEWDIR", "MOVED.TXT"});
+    // Long names renamed in place, into a longer one and across folders.
+    v.rename({"NEWDIR"}, {"newdir"});
+    v.rename({"a fuzzed long name.txt"}, {"A long folder name", "moved under a longer name.txt"});
+    v.rename({"A long folder name"}, {"NEWDIR", "short"});
     std::vector<fatimage::entry> list;
     if (v.list({}, list) == 0)
       for (const fatimage::entry &e : list) {
