@@ -286,6 +286,7 @@ TEST_F(ImageDrive, BoxOfImagesChangesWithTheDiskNumber) {
 TEST_F(ImageDrive, LongNamesWrittenAsWindowsWritesThem) {
   fs::path img = mkfs("f.img");
   map(img.string());
+  ASSERT_EQ(writeall("A:\\MYDISK", "the label's name is no file's"), 0);
   ASSERT_EQ(writeall("A:\\photo.jpeg", "jpeg"), 0);
   ASSERT_EQ(writeall("A:\\readme.txt", "readme"), 0);
   ASSERT_EQ(writeall("A:\\My Report 2024.dat", "report"), 0);
@@ -306,8 +307,8 @@ TEST_F(ImageDrive, LongNamesWrittenAsWindowsWritesThem) {
                    "bung \xE2\x82\xAC.txt'"),
             "euro");
   EXPECT_EQ(found("A:\\*.*", FA_DIREC),
-            (std::vector<std::string>{"Holiday Pictures", "My Report 2024.dat", "photo.jpeg",
-                                      "readme.txt"}));
+            (std::vector<std::string>{"Holiday Pictures", "My Report 2024.dat", "MYDISK",
+                                      "photo.jpeg", "readme.txt"}));
   EXPECT_EQ(found("A:\\HOLIDA~1\\*.TXT", 0), (std::vector<std::string>{"\xC3\x9C"
                                                                        "bung \xE2\x82\xAC.txt"}));
   std::string cwd;
@@ -347,7 +348,7 @@ TEST_F(ImageDrive, LongNamesWrittenAsWindowsWritesThem) {
             0);
   ASSERT_EQ(removedir("A:\\Holiday Pictures"), 0);
   expectclean(img);
-  EXPECT_EQ(mtools("mdir", img, "-a -b ::"), "::/My Report 2024.dat\n::/ReadMe.txt\n");
+  EXPECT_EQ(mtools("mdir", img, "-a -b ::"), "::/MYDISK\n::/My Report 2024.dat\n::/ReadMe.txt\n");
 }
 
 // Long names other systems wrote are shown, found by either name and go

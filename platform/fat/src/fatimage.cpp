@@ -187,11 +187,15 @@ struct volume::dirdata {
     }
     return first;
   }
-  // Whether another entry than self has this short name.
+  // Whether another file or directory than self has this short name (the
+  // label is no name of a file, as in DOS).
   bool taken(const uint8_t raw[11], size_t self) const {
-    for (size_t i = 0; i < size() && at(i)[0] != 0; i++)
-      if (i != self && at(i)[0] != DELETED && at(i)[11] != ATTR_LFN && samename(at(i), raw))
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
+      const uint8_t *e = at(i);
+      if (i != self && e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) &&
+          samename(e, raw))
         return true;
+    }
     return false;
   }
 };
