@@ -36,13 +36,13 @@ uint16_t fsecond = 0;  // .
   stdwrite("An 'A' means files that are created after dd/mm/yy\n");
   stdwrite("An 'B' means files that are created before dd/mm/yy\n");
   stdwrite("An 'O' means files that are created on dd/mm/yy\n");
-  halt(0);
+  halt(1);
 }
 
 [[noreturn]] void errorexit(const std::string &text) {
   stdwrite(text);
   stdwrite("\n");
-  halt(0);
+  halt(1);
 }
 
 void upstr(std::string &s) {

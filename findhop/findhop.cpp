@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
     stdwrite("the file has been found\n");
     stdwrite("\n");
     stdwrite("Syntax: FINDHOP [filename]\n");
-    halt(0);
+    halt(1);
   }
   target = paramstr(1);
   if (target.size() >= 2 && target[1] == ':') {
@@ -98,5 +98,5 @@ int main(int argc, char **argv) {
     hunt("\\");
   }
   stdwrite(paramstr(1) + " not found\n");
-  halt(0);
+  halt(1);
 }

@@ -1,6 +1,7 @@
-// TACKON: joins files end to end.  The destination is created (or emptied)
-// first, then every file named at the prompt is copied to its end, until an
-// empty line or the end of standard input.
+// TACKON: joins files end to end.  Every file named at the prompt is copied
+// to the end of the destination, until an empty line or the end of standard
+// input.  An existing destination is emptied only when the first file is
+// added, so a run broken off before that leaves it as it was.
 
 #include "console.h"
 #include "dos.h"
@@ -14,15 +15,36 @@ constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
 std::string dstname;        // the destination as given on the command line
-dosfile dst = -1;           // open for the whole run
+dosfile dst = -1;           // open from the first file added to the end of the run
 dosfile src = -1;           // the file being added
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
 size_t rd = 0;              // bytes the last read returned
+bool failed = false;        // a file could not be added, or not all of it
 
 [[noreturn]] void error(const char *msg) {
   stdwritef("%s\n", msg);
-  halt(0);
+  halt(1);
+}
+
+// Whether the destination can be written, asked before the first prompt.
+// A file there is opened without being emptied; where there is none, the
+// new empty file shows that one can be made.
+bool destinationready() {
+  uint8_t attr = 0;
+  int e = getattr(dstname, attr) == 0 ? fileopen(dstname, filemode::write, dst)
+                                      : filecreate(dstname, dst);
+  if (e != 0) return false;
+  xclose(dst);
+  dst = -1;
+  return true;
+}
+
+// Empties the destination for the first file added, or at the end when
+// nothing was added, and keeps it open.
+void startdestination() {
+  if (dst >= 0) return;
+  if (filecreate(dstname, dst) != 0) error("Cannot open destination");
 }
 
 // Writes what is buffered for the destination through to the disk, so that
@@ -66,7 +88,7 @@ int main(int argc, char **argv) {
   if (paramcount() != 1) error("Syntax: TACKON [Destination File]");
 
   dstname = paramstr(1);
-  if (filecreate(dstname, dst) != 0) error("Cannot open destination");
+  if (!destinationready()) error("Cannot open destination");
 
   for (;;) {
     stdwrite("Enter filename to add, an empty line to quit: ");
@@ -74,8 +96,10 @@ int main(int argc, char **argv) {
     if (!readline(s, namelimit + 1) || s.empty()) break;
     if (!acceptable() || fileopen(s, filemode::read, src) != 0) {
       stdwrite("Cannot open this file\n");
+      failed = true;
       continue;
     }
+    startdestination();
     bool whole = copy();
     xclose(src);
     commit();
@@ -84,7 +108,10 @@ int main(int argc, char **argv) {
     else
       stdwritef("Cannot read all of this file; only what was read is added to %s\n",
                 dstname.c_str());
+    if (!whole) failed = true;
   }
+  // An empty list still ends with the destination holding what was added: nothing.
+  startdestination();
   xclose(dst);
-  halt(0);
+  halt(failed ? 1 : 0);
 }

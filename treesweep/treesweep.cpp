@@ -257,7 +257,7 @@ int main(int argc, char **argv) {
     conwriteln("With filename 1 .. n: files to delete in all subdirectories");
     conwriteln();
     conwriteln("Example: TREESWEEP *.BAK *.OLD *.TMP");
-    halt(0);
+    halt(1);
   }
   // Each pattern is searched in every directory and the file found deleted
   // there by its bare name; a drive or directory in a pattern would make the
@@ -267,7 +267,7 @@ int main(int argc, char **argv) {
     if (p.find_first_of("\\/:") != std::string::npos) {
       conwrite("A pattern names files only, without drive or directory: ");
       conwriteln(p);
-      halt(0);
+      halt(1);
     }
   }
 

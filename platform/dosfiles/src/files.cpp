@@ -203,10 +203,10 @@ int filedropcache(dosfile h) {
   return f->dropcache();
 }
 
-int filecreatebeside(std::string_view name, dosfile &h) {
+int filecreatebeside(std::string_view name, dosfile &h, createhow how) {
   h = -1;
   std::unique_ptr<dosdrive::file> f;
-  if (int e = named(name).createbeside(name, f)) return e;
+  if (int e = named(name).createbeside(name, how, f)) return e;
   h = newhandle(std::move(f), name);
   return 0;
 }
