@@ -233,10 +233,14 @@ void showcounts() {
   if (decoded % refreshlines == 1) refresh();
 }
 
-// Whether the line opens a section: "begin" or "begin-base64", a blank
-// and more.  A line that only starts with the word ("beginning...") is text.
+// Whether the line opens a section: the word "begin" or "begin-base64",
+// alone or followed by a blank.  A line that only starts with the word
+// ("beginning...") is text.
 bool isbeginline() {
-  return line.starts_with("begin ") || line.starts_with("begin-base64 ");
+  for (std::string_view word : {"begin", "begin-base64"})
+    if (line.starts_with(word) && (line.size() == word.size() || line[word.size()] == ' '))
+      return true;
+  return false;
 }
 
 // The output name follows the mode (octal digits) and one blank.  A begin
@@ -244,7 +248,7 @@ bool isbeginline() {
 // the name's last component is used, so that a file received from someone
 // else writes nothing outside the current directory.
 std::string takename() {
-  base64 = line.starts_with("begin-base64 ");
+  base64 = line.starts_with("begin-base64");
   size_t i = base64 ? 13 : 6;
   size_t digits = i;
   while (i < line.size() && line[i] >= '0' && line[i] <= '7') i++;

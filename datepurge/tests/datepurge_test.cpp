@@ -159,7 +159,7 @@ TEST(DatePurge, DateArgument) {
     dated(d / "D07.TXT", 1996, 12, 7);
     dated(d / "D08.TXT", 1996, 12, 8);
     testkit::result r = sb.run("datepurge", {c.date, "*.TXT", "O"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.outcome == "syntax" || c.outcome.starts_with("Bad") ? 1 : 0) << r.err;
     std::set<std::string> left = {"D06.TXT", "D07.TXT", "D08.TXT"};
     if (c.outcome == "syntax") {
       EXPECT_EQ(r.out, banner + syntax);
@@ -229,7 +229,7 @@ TEST(DatePurge, WrongArgumentsShowSyntax) {
     sandbox sb;
     dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
     testkit::result r = sb.run("datepurge", args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, banner + syntax);
     EXPECT_TRUE(fs::exists(sb.host('C') / "OLD.TXT"));
   }

@@ -25,7 +25,7 @@ TEST(FindHop, WrongArgumentCountShowsHelp) {
     SCOPED_TRACE(args.size());
     sandbox sb;
     testkit::result r = sb.run("findhop", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.starts_with("Findhop")) << r.out;
     const lines expected = {"Searches for a file and automaticly locates to the directory where",
                             "the file has been found", "", "Syntax: FINDHOP [filename]"};
@@ -101,7 +101,7 @@ TEST_F(FindHopTree, SearchResults) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.target);
     testkit::result r = sb.run("findhop", {c.target});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.line.ends_with(" not found") ? 1 : 0) << r.err;
     EXPECT_EQ(body(r.out), lines{c.line});
     EXPECT_EQ(cd.dir(), c.finaldir.string());
   }
@@ -143,7 +143,7 @@ TEST(FindHop, DeepTrees) {
     sb.cwd = "WORK";
     deeptree deep(sb.host('C'), c.depth, "NEEDLE.TXT", "n");
     testkit::result r = sb.run("findhop", {c.target});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 1) << r.err;
     if (c.line.empty()) {
       EXPECT_EQ(body(r.out), lines{"Found at " + deep.dosname("C:", c.depth)});
       std::string host = sb.host('C').string();
@@ -193,7 +193,7 @@ void shellfunction(const std::string &shell) {
   std::string out = runshell(shellenv(sb) + "TMPDIR='" + tmp.string() + "' " + shell + " '" +
                              (sb.root() / "script").string() + "'");
   std::string found = (C / "TREE" / "SP ACE").string();
-  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 0\n" + found + "\nstatus 15\n" + found +
+  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 1\n" + found + "\nstatus 15\n" + found +
                      "\nstatus 152\n" + found + "\n");
   EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -135,7 +135,7 @@ TEST(Reknit, WrongArgumentCountShowsSyntax) {
     SCOPED_TRACE(args.size());
     sandbox sb;
     testkit::result r = sb.run("reknit", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               banner + "\r\nTerminal edition for Linux\r\nSyntax: REKNIT [Filename.Ext]\r\n");
     ASSERT_EQ(r.screens.size(), 1u);
@@ -231,7 +231,7 @@ TEST(Reknit, MessagesAndWhatTheyLeave) {
     SCOPED_TRACE(c.name);
     sandbox sb;
     testkit::result r = reknit(sb, c.text);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("\n" + c.message + "\r\n"), std::string::npos) << r.err;
     expectrestored(r.last(), c.message);
     fs::path out = sb.host('C') / "OUT.BIN";
@@ -254,7 +254,7 @@ TEST(Reknit, ShortLinesKeepEveryWholeByte) {
     SCOPED_TRACE(k);
     sandbox sb;
     testkit::result r = reknit(sb, "begin 644 OUT.BIN\n" + full.substr(0, 1 + k) + "\n`\nend\n");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     expectrestored(r.last(), "Unexpected EOL");
     EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT.BIN"), data.substr(0, k * 6 / 8));
   }
@@ -266,7 +266,7 @@ TEST(Reknit, InputThatCannotBeOpened) {
     sandbox sb;
     fs::create_directory(sb.host('C') / "FOLDER");
     testkit::result r = sb.run("reknit", {arg});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     expectrestored(r.last(), "File not found");
   }
 }
@@ -298,7 +298,7 @@ TEST(Reknit, DataLinesAndTheRest) {
     SCOPED_TRACE(c.name);
     sandbox sb;
     testkit::result r = reknit(sb, "begin 644 OUT.BIN\n" + c.body + "\nend\n");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.name == "length character alone" ? 1 : 0) << r.err;
     if (c.name == "length character alone") {
       expectrestored(r.last(), "Unexpected EOL");
       EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT.BIN"), "");
@@ -382,7 +382,7 @@ TEST(Reknit, NamesThatLeadElsewhereAreRefused) {
     if (c.way == "soft") fs::create_symlink(outside, c_ / "OUT.BIN");
     if (c.way == "dangling") fs::create_symlink(sb.root() / "nowhere", c_ / "OUT.BIN");
     testkit::result r = sb.run("reknit", {"IN.UUE"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("\n" + c.message + "\r\n"), std::string::npos) << r.err;
     expectrestored(r.last(), c.message);
     EXPECT_TRUE(fs::is_empty(a));
@@ -506,7 +506,7 @@ TEST(Reknit, TerminalKeepsTheUsersScreen) {
   ASSERT_TRUE(t.waitfor("first 0")) << t.capture();
   t.send("-l reknit SHORT.UUE; echo second $?");
   t.send("Enter");
-  ASSERT_TRUE(t.waitfor("second 0")) << t.capture();
+  ASSERT_TRUE(t.waitfor("second 1")) << t.capture();
 
   std::vector<std::string> expected = {
       "shell> for i in 1 2 3 4 5 6 7 8; do echo \"line $i of what was there\"; done"};
@@ -516,7 +516,8 @@ TEST(Reknit, TerminalKeepsTheUsersScreen) {
        {"shell> reknit IN.UUE; echo first $?", "Reknit - a file rebuilt from its uuencoded text",
         "Terminal edition for Linux", "first 0", "shell> reknit SHORT.UUE; echo second $?",
         "Reknit - a file rebuilt from its uuencoded text", "Terminal edition for Linux",
-        "Unexpected EOF", "second 0", "shell>"})
+        "Unexpected EOF", "out.bin is left as it was: the encoded text is not complete",
+        "second 1", "shell>"})
     expected.push_back(l);
   std::vector<std::string> lines = panelines(t.capture());
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -93,7 +93,7 @@ TEST(TreeSweep, NoArgumentsShowsSyntax) {
   sandbox sb;
   sandbox::writefile(sb.host('C') / "A.BAK", "x");
   testkit::result r = sb.run("treesweep", {});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(rows(r.last()),
             withbanner({"", "Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]",
                         "With filename 1 .. n: files to delete in all subdirectories", "",
@@ -114,7 +114,7 @@ TEST(TreeSweep, PatternsWithDriveOrDirectoryAreRefused) {
     sandbox::writefile(sb.host('C') / "SUB" / "X.BAK", "x");
     const auto before = entries(sb.root() / "C");
     testkit::result r = sb.run("treesweep", args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(
         rows(r.last()),
         withbanner({"A pattern names files only, without drive or directory: " + args.back()}));
