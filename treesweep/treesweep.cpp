@@ -27,6 +27,7 @@ std::string startdir;           // the current directory when the run began
 uint64_t sectorspercluster = 0; // as the drive query gives it
 bool dryrun = false;            // --dry-run: list what would go, delete nothing
 int firstpattern = 1;           // the parameter holding the first pattern
+bool failed = false;            // a directory could not be searched: the drive is not all done
 
 // One directory on the path from the root to the one being searched.  The
 // levels live on the heap, so a tree of any depth fits.
@@ -133,17 +134,22 @@ void erasefound(const std::string &entryname, uint64_t entrysize) {
 // A search that fails other than by finding nothing (the host would not
 // list the directory, or its paths grew longer than the host takes) is
 // reported once per directory: the totals must not pass for the whole drive.
-void checksearch(int result) {
-  level &l = levels.back();
-  if (result == 0 || result == ERR_NOMOREFILES || l.unread) return;
-  l.unread = true;
-  blankstatus(l.here.size() + 11);
+void unsearchable(const std::string &dir, int result) {
+  blankstatus(dir.size() + 11);
   gotoxy(1, wherey());
-  conwrite(l.here);
+  conwrite(dir);
   conwrite(" could not be searched (error ");
   conwritenum(result);
   conwriteln(")");
   conwrite("Searching: ");
+  failed = true;
+}
+
+void checksearch(int result) {
+  level &l = levels.back();
+  if (result == 0 || result == ERR_NOMOREFILES || l.unread) return;
+  l.unread = true;
+  unsearchable(l.here, result);
 }
 
 // Every pattern in the current directory, in command-line order.  A file
@@ -184,9 +190,17 @@ void sweepfiles() {
 }
 
 // Enters a directory, shows it, deletes its matching files and starts the
-// search for its subdirectories.
-void enterdir(const std::string &dirname) {
-  if (int e = changedir(dirname)) runerror(e);
+// search for its subdirectories.  A subdirectory that cannot be entered (no
+// permission, a mount point of another user) is named and passed over;
+// false then.
+bool enterdir(const std::string &dirname) {
+  if (int e = changedir(dirname)) {
+    if (levels.empty()) runerror(e);
+    std::string dir = levels.back().here;
+    if (dir.back() != '\\') dir += '\\';
+    unsearchable(dir + dirname, e);
+    return false;
+  }
   level l;
   l.dirname = dirname;
   if (int e = getcurdir(0, l.here)) runerror(e);
@@ -199,6 +213,7 @@ void enterdir(const std::string &dirname) {
   level &t = levels.back();
   t.found = findfirst("*.*", t.f, FA_DIREC | FIND_DIRSONLY);
   checksearch(t.found);
+  return true;
 }
 
 // Back to the parent; the directory shown is blanked and the parent's is
@@ -229,7 +244,8 @@ void sweepdir(const std::string &dirname) {
     std::string name = l.f.ff_name;
     if ((l.f.ff_attrib & FA_DIREC) && name != "." && name != "..") {
       if (nameable(name)) {
-        enterdir(name); // l is not to be used after this
+        if (enterdir(name)) continue; // l is not to be used after this
+        l.found = findnext(l.f);
         continue;
       }
       reportline(name, " left alone: DOS cannot name it");
@@ -291,5 +307,5 @@ int main(int argc, char **argv) {
   conwritenum(bytesfreed);
   conwriteln(" bytes.");
   if (int e = changedir(startdir)) runerror(e);
-  halt(0);
+  halt(failed ? 1 : 0);
 }
