@@ -733,6 +733,8 @@ int drive::changedir(std::string_view name) {
   // A folder the name resolved to needs no second look; a link does.
   struct stat st;
   if (!r.isdir && (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ERR_PATHNOTFOUND;
+  // A folder that may not be searched cannot be entered, as the host's cd says.
+  if (faccessat(AT_FDCWD, r.host.c_str(), X_OK, AT_EACCESS) != 0) return doserror(errno);
   drives[r.drive].cwd = r.comps;
   if (r.drive == curdrive) syncworkingdir(r.isdir);
   return 0;
