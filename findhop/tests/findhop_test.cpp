@@ -125,8 +125,8 @@ TEST_F(FindHopTree, UnusableDrive) {
 }
 
 // A chain of 2000 folders, as deep as the host can name by one path, is
-// searched to its bottom; below what the host can name the search passes
-// over the folders and goes on with the rest of the tree.
+// searched to its bottom; below what the host can name the search names the
+// folder it passes over and goes on with the rest of the tree.
 TEST(FindHop, DeepTrees) {
   struct testcase {
     int depth;
@@ -143,14 +143,18 @@ TEST(FindHop, DeepTrees) {
     sb.cwd = "WORK";
     deeptree deep(sb.host('C'), c.depth, "NEEDLE.TXT", "n");
     testkit::result r = sb.run("findhop", {c.target});
-    ASSERT_EQ(r.code, 1) << r.err;
+    ASSERT_EQ(r.code, c.line.empty() ? 0 : 1) << r.err;
     if (c.line.empty()) {
       EXPECT_EQ(body(r.out), lines{"Found at " + deep.dosname("C:", c.depth)});
       std::string host = sb.host('C').string();
       for (int i = 0; i < c.depth; i++) host += "/d";
       EXPECT_EQ(cd.dir(), host);
     } else {
-      EXPECT_EQ(body(r.out), lines{c.line});
+      lines said = body(r.out);
+      ASSERT_EQ(said.size(), 2u) << r.out;
+      EXPECT_TRUE(said[0].starts_with(deep.dosname("C:", 2000))) << said[0];
+      EXPECT_TRUE(said[0].ends_with(" could not be searched (error 3)")) << said[0];
+      EXPECT_EQ(said[1], c.line);
       EXPECT_EQ(cd.dir(), c.target == "AFTER.TXT" ? (sb.host('C') / "ZZZ").string()
                                                   : (sb.host('C') / "WORK").string());
     }
