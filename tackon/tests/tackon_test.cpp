@@ -195,6 +195,39 @@ TEST(TackOn, AddedFileIsOnDiskBeforeTheNextPrompt) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// The destination is emptied only when the first file is added: a run
+// broken off before that leaves it as it was, one broken off later holds
+// what was added.  Names that cannot be opened empty nothing.
+TEST(TackOn, BrokenOffBeforeTheFirstFileLeavesTheDestination) {
+  const std::string earlier = "what the destination held";
+  const std::string data = sandbox::pattern(5000);
+  struct testcase {
+    std::vector<std::string> answers; // one line per prompt before the run is killed
+    std::string after;
+  };
+  const std::vector<testcase> cases = {
+      {{}, earlier},
+      {{"NOSUCH.DAT"}, earlier},
+      {{"NOSUCH.DAT", "A.DAT"}, data},
+      {{"A.DAT", "A.DAT"}, data + data},
+  };
+  for (const testcase &c : cases) {
+    SCOPED_TRACE(c.answers.size());
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "A.DAT", data);
+    sandbox::writefile(sb.host('C') / "OUT.DAT", earlier);
+    {
+      testkit::process p = sb.start("tackon", {"OUT.DAT"});
+      for (size_t i = 0; i < c.answers.size(); i++) {
+        ASSERT_TRUE(p.waitfor(int(i) + 1));
+        p.keys(c.answers[i] + "\n");
+      }
+      ASSERT_TRUE(p.waitfor(int(c.answers.size()) + 1));
+    } // killed at the prompt
+    EXPECT_TRUE(sandbox::readfile(sb.host('C') / "OUT.DAT") == c.after);
+  }
+}
+
 TEST(TackOn, FullDiskIsReportedNotAdded) {
   sandbox sb;
   sb.diskettedrive('A', "size=360K");
