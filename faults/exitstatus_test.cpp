@@ -265,14 +265,12 @@ TEST(ExitStatus, RuntimeErrorNamesItsCause) {
        nullptr,
        2,
        [](sandbox &) { return "downshift: nosuch: No such file or directory"; }},
-      // A failure met with a file open names it by its host path.
+      // The name the file was opened by, though the failure came after.
       {"downshift",
        {"D:\\TEXT.TXT"},
        [](sandbox &sb) { sandbox::writefile(sb.host('D') / "TEXT.TXT", "T"); },
        150,
-       [](sandbox &sb) {
-         return "downshift: " + (sb.host('D') / "TEXT.TXT").string() + ": Read-only file system";
-       }},
+       [](sandbox &) { return "downshift: D:\\TEXT.TXT: Read-only file system"; }},
       {"findhop", {"Q:X"}, nullptr, 15, [](sandbox &) { return "findhop: Q:: No such drive"; }},
       {"vgsetup",
        {},

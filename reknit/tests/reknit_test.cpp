@@ -230,7 +230,9 @@ TEST(Reknit, OnlyAWholeSectionReplacesAFile) {
           ASSERT_TRUE(shell("uudecode -o " + shellquote(judged.string()) + " " +
                             shellquote((sb.host('C') / "IN.UUE").string())));
           EXPECT_TRUE(sandbox::readfile(judged) == sandbox::readfile(out));
-          if (there) EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+          if (there) {
+            EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+          }
           continue;
         }
         EXPECT_EQ(r.code, 1) << r.err;
@@ -273,9 +275,10 @@ TEST(Reknit, BeginLinesThatCannotBeReadMakeNothing) {
     EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << r.err;
     expectrestored(r.last(), c.message);
     EXPECT_EQ(entries(sb), c.after);
-    if (c.message.empty())
+    if (c.message.empty()) {
       EXPECT_EQ(sandbox::readfile(sb.host('C') / "out.bin"),
                 c.text.starts_with("begin-base64") ? "abcdef" : "abc");
+    }
   }
 }
 
