@@ -228,7 +228,7 @@ TEST_F(Hexwell, SavingTheLastPageKeepsTheLength) {
   EXPECT_EQ(sandbox::readfile(sb.host('C') / "F.BIN"), want);
 }
 
-// A file that cannot be opened ends the run with the message and 0, at
+// A file that cannot be opened ends the run with the message and 1, at
 // start-up and at ALT-L (after the open file's changes were asked about).
 TEST_F(Hexwell, CannotOpenFile) {
   put("F.BIN", letters(100));
@@ -246,7 +246,7 @@ TEST_F(Hexwell, CannotOpenFile) {
   result r = edit("z<Alt-L>yNOSUCH.BIN\n", {"F.BIN"}, 1);
   EXPECT_TRUE(r.out.ends_with("Enter filename: Cannot open file")) << r.out;
   EXPECT_EQ(sandbox::readfile(sb.host('C') / "F.BIN")[0], 'z');
-  r = edit("<Alt-L>\n", {});
+  r = edit("<Alt-L>\n", {}, 1);
   EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
 }
 

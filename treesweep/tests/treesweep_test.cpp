@@ -369,7 +369,8 @@ TEST(TreeSweep, TreeDeeperThanHostPathsIsReported) {
   testkit::result r = sb.run("treesweep", {"*.BAK"});
   const bool first = chainhas(c, 1, "F.BAK"), last = chainhas(c, depth, "F.BAK");
   cutchain(c);
-  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  // The rest of the drive was swept, but not all of it: status 1.
+  EXPECT_EQ(r.code, 1) << r.err.substr(0, 2000);
   EXPECT_FALSE(first);
   EXPECT_TRUE(last);
   EXPECT_EQ(count(r.err, " could not be searched (error 3)"), 1);
