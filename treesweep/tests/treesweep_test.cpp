@@ -448,7 +448,7 @@ TEST(TreeSweep, DryRunOnlyAsTheFirstArgument) {
   sb.drive('C', "size=10M");
   sandbox::writefile(sb.host('C') / "A.BAK", "x");
   testkit::result r = sb.run("treesweep", {"--dry-run"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(rows(r.last())[4], "Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]");
   r = sb.run("treesweep", {"*.BAK", "--dry-run"});
   EXPECT_EQ(r.code, 0) << r.err;
