@@ -1,6 +1,7 @@
-// A FAT image comes from anywhere: whatever its bytes, opening it, listing
-// every directory and reading every file ends with a result, and changes to
-// it never grow the image or write past its file system.
+// A FAT image comes from anywhere: whatever its bytes (a partition table, a
+// VHD footer, a FAT32 FSInfo sector), opening it, listing every directory
+// and reading every file ends with a result, and changes to it never write
+// outside its file system or grow the image past it.
 #include "fatimage.h"
 
 #include <cstdint>
@@ -57,11 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int budget = 2000;
     walk(v, root, 0, budget);
   }
-  // The same image changed: whatever fails, the image keeps its size and
-  // the bytes after its file system.
-  uint64_t fsbytes = size;
+  // A logical partition, when the image is a partitioned disk.
+  if (v.open(image, true, 5) == 0) {
+    fatimage::path root;
+    int budget = 200;
+    walk(v, root, 0, budget);
+  }
+  // The same image changed: whatever fails, the bytes outside its file
+  // system stay, and the image grows only up to the file system's end (an
+  // image shorter than its file system).
+  uint64_t fsstart = 0, fsend = size;
   if (v.open(image, false) == 0) {
-    fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+    fsstart = v.geom().offset;
+    fsend = fsstart + uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
     fatimage::entry f;
     size_t done;
     std::vector<uint8_t> bytes(3000, 'x');
@@ -85,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     v.close();
   }
   struct stat st;
-  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
-  if (fsbytes < size) {
-    std::vector<uint8_t> tail(size - fsbytes);
-    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
-      abort();
-    close(fd);
-    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
-  }
+  if (stat(image.c_str(), &st) != 0) abort();
+  uint64_t now = uint64_t(st.st_size);
+  if (now != size && (now < size || now > fsend)) abort();
+  std::vector<uint8_t> after(size);
+  fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size))) abort();
+  close(fd);
+  for (uint64_t i = 0; i < size; i++)
+    if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;
 }

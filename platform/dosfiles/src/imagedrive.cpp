@@ -66,10 +66,14 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
     inuse.erase(it);
   }
   v = std::make_shared<volume>();
-  int e = v->open(image, hostfs::drives[d].readonly);
+  int e = v->open(image, hostfs::drives[d].readonly, hostfs::drives[d].partition);
   struct stat st;
   if (e == ERR_NOTREADY && forwrite && stat(image.c_str(), &st) != 0) {
     if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
+    if (hostfs::drives[d].partition) {
+      note(d, image, "part= names a partition of a hard-disk image; no blank one is made");
+      return ERR_NOTREADY;
+    }
     std::string size = blankformat(d), why;
     if (size.empty()) {
       note(d, image, "size= is no diskette format (1.44M, 1.2M, 720K, 360K) to make it with");
@@ -494,7 +498,8 @@ int drive::space(int d, diskfree_t &df) {
   std::shared_ptr<volume> v;
   int e = getvolume(d, false, v);
   struct stat st;
-  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty()) {
+  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty() &&
+      !hostfs::drives[d].partition) {
     // No image yet: the blank diskette it becomes at the first write.
     const hostfs::drive &dr = hostfs::drives[d];
     df.total_clusters = df.avail_clusters = dr.diskette ? dr.clusters : 2847;
