@@ -11,7 +11,8 @@ int locate(std::unique_ptr<medium> &m, int part, const std::string &image, std::
   uint8_t first[512];
   if (m->size() < sizeof first) {
     if (part == 0) return 0; // the file system's own check says what is missing
-    why = "part=" + std::to_string(part) + " names a partition, and the image is too short to "
+    why = "part=" + std::to_string(part) +
+          " names a partition, and the image is too short to "
           "hold a partition table";
     return ERR_UNKNOWNMEDIA;
   }

@@ -42,7 +42,8 @@ struct slot {
 };
 
 // The four entries of a table sector, those in use.
-bool entries(const uint8_t *b, std::vector<std::pair<uint8_t, std::pair<uint64_t, uint64_t>>> &out) {
+bool entries(const uint8_t *b,
+             std::vector<std::pair<uint8_t, std::pair<uint64_t, uint64_t>>> &out) {
   out.clear();
   for (int i = 0; i < 4; i++) {
     const uint8_t *e = b + 446 + 16 * i;
@@ -71,8 +72,8 @@ int partition::read(uint64_t off, void *buf, size_t n) {
 
 int partition::write(uint64_t off, const void *buf, size_t n) {
   if (off > length_ || n > length_ - off)
-    return fail(ERR_SECTORNOTFOUND, "a write past the end of partition " +
-                                        std::to_string(number_) + "; nothing written");
+    return fail(ERR_SECTORNOTFOUND, "a write past the end of partition " + std::to_string(number_) +
+                                        "; nothing written");
   if (int r = disk_->write(start_ + off, buf, n)) return fail(r, disk_->why());
   return 0;
 }
@@ -130,7 +131,8 @@ int openpartition(std::unique_ptr<medium> &m, int part, std::string &why) {
                            : "a protective MBR (type EEh) without a GPT header: no partition "
                              "can be read");
     }
-    if (type != 0) all.push_back({i + 1, type, e[size_t(i)].second.first, e[size_t(i)].second.second});
+    if (type != 0)
+      all.push_back({i + 1, type, e[size_t(i)].second.first, e[size_t(i)].second.second});
   }
   // Logical partitions: each extended boot record holds one and the link
   // to the next, relative to the extended partition's start.
@@ -164,7 +166,8 @@ int openpartition(std::unique_ptr<medium> &m, int part, std::string &why) {
     return refuse("a partitioned hard-disk image with no FAT partition" +
                   (kinds.empty() ? std::string() : kinds + ")"));
   }
-  if (!pick) return refuse("a partitioned hard-disk image with no partition " + std::to_string(part));
+  if (!pick)
+    return refuse("a partitioned hard-disk image with no partition " + std::to_string(part));
   // Type 07h is NTFS or exFAT: its boot sector names which.
   if (!isfat(pick->type) && pick->type != 0x07)
     return refuse("partition " + std::to_string(part) + " is of type " + hex(pick->type) +

@@ -22,8 +22,7 @@ std::string convert(const std::string &image) {
   std::string out = image;
   size_t dot = out.rfind('.');
   if (dot != std::string::npos && out.find('/', dot) == std::string::npos) out.resize(dot);
-  return "; convert it to a raw image with: qemu-img convert -O raw " + image + " " + out +
-         ".img";
+  return "; convert it to a raw image with: qemu-img convert -O raw " + image + " " + out + ".img";
 }
 
 } // namespace
@@ -58,11 +57,12 @@ int openvhd(std::unique_ptr<medium> &m, const std::string &image, std::string &w
   uint8_t head[FOOTER] = {}, tail[FOOTER] = {};
   uint64_t size = m->size();
   if (size >= FOOTER && m->read(0, head, FOOTER) != 0) std::memset(head, 0, FOOTER);
-  if (size >= 2 * FOOTER && m->read(size - FOOTER, tail, FOOTER) != 0)
-    std::memset(tail, 0, FOOTER);
+  if (size >= 2 * FOOTER && m->read(size - FOOTER, tail, FOOTER) != 0) std::memset(tail, 0, FOOTER);
   if (std::memcmp(head, "QFI\xFB", 4) == 0) return refuse("a qcow image" + convert(image));
   if (std::memcmp(head, "vhdxfile", 8) == 0) return refuse("a VHDX disk image" + convert(image));
-  if (std::memcmp(head, "<<< ", 4) == 0 && std::string_view(reinterpret_cast<const char *>(head), 64).find("VirtualBox") != std::string_view::npos)
+  if (std::memcmp(head, "<<< ", 4) == 0 &&
+      std::string_view(reinterpret_cast<const char *>(head), 64).find("VirtualBox") !=
+          std::string_view::npos)
     return refuse("a VirtualBox VDI image" + convert(image));
   if (std::memcmp(head, "KDMV", 4) == 0) return refuse("a VMware VMDK image" + convert(image));
   // The footer at the end; a dynamic VHD also keeps a copy at the start.
