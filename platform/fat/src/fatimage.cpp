@@ -326,6 +326,7 @@ int volume::open(std::unique_ptr<medium> m) {
   geom_.freeclusters = 0;
   for (uint32_t c = 2; c < geom_.totalclusters + 2; c++)
     if (next(c) == 0) geom_.freeclusters++;
+  why_.clear(); // what a parameter block lacked, when the media byte told the format
   return 0;
 }
 

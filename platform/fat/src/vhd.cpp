@@ -18,11 +18,25 @@ uint32_t getbe32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// A name as a shell takes it, quoted when it needs to be.
+std::string quoted(const std::string &name) {
+  if (name.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,=:@") ==
+      std::string::npos)
+    return name;
+  std::string q = "'";
+  for (char c : name) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The command that makes a raw image beside it, never over it.
 std::string convert(const std::string &image) {
   std::string out = image;
   size_t dot = out.rfind('.');
   if (dot != std::string::npos && out.find('/', dot) == std::string::npos) out.resize(dot);
-  return "; convert it to a raw image with: qemu-img convert -O raw " + image + " " + out + ".img";
+  out += out + ".img" == image ? "-raw.img" : ".img";
+  return "; convert it to a raw image with: qemu-img convert -O raw " + quoted(image) + " " +
+         quoted(out);
 }
 
 } // namespace
