@@ -1,8 +1,7 @@
 // A drive that is a FAT image from anywhere: through the file services a
 // program uses, searching every folder, reading every file, the free space
 // and the label, then creating, writing, renaming, hiding and deleting, end
-// with a result, and the image keeps its size and every byte after its file
-// system.
+// with a result, and the image keeps every byte outside its file system.
 #include "dos.h"
 #include "fatimage.h"
 #include "hostfs.h"
@@ -94,19 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  // Whatever failed, nothing grew the image or wrote past its file system.
-  uint64_t fsbytes = size;
+  // Whatever failed, no byte outside the file system changed, and the image
+  // grew only up to its file system's end (an image shorter than it).
+  uint64_t fsstart = 0, fsend = size;
   fatimage::volume v;
-  if (v.open(image, true) == 0) fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
-  struct stat st;
-  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
-  if (fsbytes < size) {
-    std::vector<uint8_t> tail(size - fsbytes);
-    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
-      abort();
-    close(fd);
-    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
+  if (v.open(image, true) == 0) {
+    fsstart = v.geom().offset;
+    fsend = fsstart + uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
   }
+  struct stat st;
+  if (stat(image.c_str(), &st) != 0) abort();
+  uint64_t now = uint64_t(st.st_size);
+  if (now != size && (now < size || now > fsend)) abort();
+  std::vector<uint8_t> after(size);
+  fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size))) abort();
+  close(fd);
+  for (uint64_t i = 0; i < size; i++)
+    if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;
 }

@@ -20,8 +20,8 @@ using fatimage::volume;
 
 int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-// Volumes in use by open files, by image path: every call on that image
-// goes through the same one while a file is open on it.
+// Volumes in use by open files, by image path and partition: every call on
+// that file system goes through the same one while a file is open on it.
 std::map<std::string, std::weak_ptr<volume>> inuse;
 
 bool endswith(const std::string &s, const char *ext) {
@@ -51,6 +51,11 @@ std::string blankformat(int d) {
   return "";
 }
 
+// Two drives on partitions of one image are two file systems.
+std::string volumekey(int d) {
+  return imagepath(d) + '\n' + std::to_string(hostfs::drives[d].partition);
+}
+
 void note(int d, const std::string &image, const std::string &why) {
   if (why.empty()) return;
   dosdrive::note(std::string(1, char('A' + d)) + ": " + image + ": " + why);
@@ -60,7 +65,7 @@ void note(int d, const std::string &image, const std::string &why) {
 // (a blank diskette of the drive's size) rather than not ready.
 int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   std::string image = imagepath(d);
-  auto it = inuse.find(image);
+  auto it = inuse.find(volumekey(d));
   if (it != inuse.end()) {
     if ((v = it->second.lock())) return 0;
     inuse.erase(it);
@@ -128,7 +133,7 @@ public:
 
   // A new open file of drive d on volume v; files open on one image share it.
   file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
-    inuse[image] = v;
+    inuse[volumekey(drive)] = v;
   }
   int read(void *buf, size_t count, size_t &got) override;
   int write(const void *buf, size_t count) override;
@@ -144,13 +149,14 @@ public:
 };
 
 // An entry of an image is named by where its directory slot lies in the
-// image; the device is the image file's, marked so that no host file on
-// that device shares it.
-int identityof(const std::string &image, const entry &e, uint64_t &device, uint64_t &inode) {
+// image file (in whichever partition); the device is the image file's,
+// marked so that no host file on that device shares it.
+int identityof(const std::string &image, const volume &v, const entry &e, uint64_t &device,
+               uint64_t &inode) {
   struct stat st;
   if (stat(image.c_str(), &st) != 0) return ERR_NOTREADY;
   device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
-  inode = (uint64_t(st.st_ino) << 32) ^ e.slot;
+  inode = (uint64_t(st.st_ino) << 32) ^ (e.slot + v.geom().offset);
   return 0;
 }
 
@@ -307,7 +313,7 @@ int file::dropcache() {
 
 bool file::is(uint64_t device, uint64_t inode) {
   uint64_t dev, ino;
-  return identityof(image, e, dev, ino) == 0 && dev == device && ino == inode;
+  return identityof(image, *v, e, dev, ino) == 0 && dev == device && ino == inode;
 }
 
 // An image holds no symbolic links: how asks nothing of it.
@@ -488,7 +494,7 @@ int drive::identity(std::string_view name, uint64_t &device, uint64_t &inode) {
   if (int e = opennamed(name, n, false)) return e;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
-  return identityof(imagepath(n.d), e, device, inode);
+  return identityof(imagepath(n.d), *n.v, e, device, inode);
 }
 
 // ---- disks -----------------------------------------------------------------
