@@ -368,7 +368,8 @@ bool volume::oldboot(uint8_t *b) {
 // of the code can trust the layout.
 int volume::checkboot(const uint8_t *b) {
   auto bad = [&](const std::string &what) {
-    return fail(ERR_UNKNOWNMEDIA, "boot sector: " + what);
+    return fail(ERR_UNKNOWNMEDIA,
+                "no FAT file system that can be read: its boot sector gives " + what);
   };
   if (std::memcmp(b + 3, "EXFAT   ", 8) == 0)
     return fail(ERR_UNKNOWNMEDIA, "an exFAT file system: only FAT12, FAT16 and FAT32 are read");
