@@ -288,6 +288,38 @@ TEST_F(ImageKinds, Fat32RootGrowsAndFsinfoStaysRight) {
   EXPECT_EQ(get(v, {"LAST.TXT"}), slurp(dir / "hello"));
 }
 
+// FAT32 with mirroring off reads the FAT its boot sector names as active,
+// and the first change brings every copy into step with it.
+TEST_F(ImageKinds, Fat32WithoutMirroringReadsTheActiveFat) {
+  must("mkfs.fat -C -F 32 -s 1 \"$I\" 70000 >/dev/null && mcopy -i \"$I\" \"$H\" ::HELLO.TXT");
+  std::string b = slurp(img);
+  const uint32_t reserved = uint8_t(b[14]) | uint8_t(b[15]) << 8;
+  const uint32_t fatsize = uint32_t(uint8_t(b[36])) | uint32_t(uint8_t(b[37])) << 8 |
+                           uint32_t(uint8_t(b[38])) << 16 | uint32_t(uint8_t(b[39])) << 24;
+  const uint64_t fat0 = uint64_t(reserved) * 512, fat1 = fat0 + uint64_t(fatsize) * 512;
+  // FAT 0 loses HELLO.TXT's chain (clusters 3 on); FAT 1 is the one in use.
+  must("dd if=/dev/zero of=\"$I\" bs=1 seek=" + std::to_string(fat0 + 12) +
+       " count=64 conv=notrunc status=none && printf '\\201' | dd of=\"$I\" bs=1 seek=40 "
+       "conv=notrunc status=none && printf '\\201' | dd of=\"$I\" bs=1 seek=" +
+       std::to_string(6 * 512 + 40) + " conv=notrunc status=none");
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  EXPECT_EQ(get(v, {"HELLO.TXT"}), slurp(dir / "hello"));
+  put(v, {"NEW.BIN"}, pattern(9000, 4));
+  v.close();
+  b = slurp(img);
+  EXPECT_TRUE(b.compare(fat0, uint64_t(fatsize) * 512, b, fat1, uint64_t(fatsize) * 512) == 0)
+      << "the FAT copies differ";
+  // Mirroring on again, the tools find a clean file system.
+  must("printf '\\000' | dd of=\"$I\" bs=1 seek=40 conv=notrunc status=none && printf "
+       "'\\000' | dd of=\"$I\" bs=1 seek=" +
+       std::to_string(6 * 512 + 40) + " conv=notrunc status=none");
+  shellresult fsck = run("fsck.fat -n \"$I\"");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(testkit::count(fsck.out, "\n"), 2u) << fsck.out;
+  EXPECT_EQ(run("mcopy -n -i \"$I\" ::NEW.BIN -").out, pattern(9000, 4));
+}
+
 // A short image reads as zeros past its end, grows only as far as a write
 // reaches, never past its file system.
 TEST_F(ImageKinds, ShortImageGrowsOnlyWhereWritten) {
