@@ -2,9 +2,10 @@
 // in memory and written to every copy after each change; directories are
 // read whole (a diskette's root holds 224 entries) and written back an entry
 // at a time.  FAT32's root directory is a cluster chain like any other; "0"
-// stands for the root wherever a directory is named by its first cluster.  Every offset is checked
-// against the file system's size before a write, so a damaged image can fail a call but never grow
-// or be written outside its own sectors.
+// stands for the root wherever a directory is named by its first cluster.
+// Every offset is checked against the file system's size before a write, so
+// a damaged image can fail a call but never be written outside its own
+// sectors (a short image grows only up to them).
 #include "fatimage.h"
 #include "disks.h"
 #include "fatmedia.h"
