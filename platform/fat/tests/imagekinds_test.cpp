@@ -386,9 +386,10 @@ TEST_F(ImageKinds, RefusalsSayWhichInWords) {
     EXPECT_NE(v.why().find(c.reason), std::string::npos) << v.why();
     EXPECT_EQ(slurp(img), before);
   }
-  // Without part= the first FAT partition is the drive: here the second.
+  // Without part= the first FAT partition is the drive: here the second.  A
+  // boot loader's jump before the table (as GRUB's) leaves it a table.
   fs::remove(img);
-  must(two);
+  must(two + " && printf '\\353\\143\\220' | dd of=\"$I\" conv=notrunc status=none");
   volume v;
   ASSERT_EQ(v.open(img, false), 0) << v.why();
   EXPECT_EQ(v.geom().offset, 20480u * 512);
