@@ -207,6 +207,7 @@ TEST_F(ImageKinds, EveryKindReadsWritesAndPassesTheTools) {
     ASSERT_EQ(v.rename({"ROOT.TXT"}, {"DIR", "MOVED.TXT"}), 0) << v.why();
     ASSERT_EQ(v.remove({"GONE.TXT"}), 0) << v.why();
     for (int i = 0; i < 40; i++) put(v, {"DIR", "F" + std::to_string(i) + ".TXT"}, "x");
+    put(v, {"DIR", "A long name of a file.text"}, pattern(100, 6));
     const uint32_t freeafter = v.geom().freeclusters;
     ASSERT_EQ(v.sync(), 0);
     v.close();
@@ -248,7 +249,9 @@ TEST_F(ImageKinds, EveryKindReadsWritesAndPassesTheTools) {
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" ::DIR/MOVED.TXT -").out, pattern(700, 2));
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" ::HELLO.TXT -").out, slurp(dir / "hello"));
     EXPECT_NE(run("mdir -i \"$D/fs\" ::GONE.TXT").status, 0);
-    EXPECT_EQ(testkit::count(run("mdir -b -i \"$D/fs\" ::DIR").out, "\n"), 42u);
+    EXPECT_EQ(run("mcopy -n -i \"$D/fs\" '::DIR/A long name of a file.text' -").out,
+              pattern(100, 6));
+    EXPECT_EQ(testkit::count(run("mdir -b -i \"$D/fs\" ::DIR").out, "\n"), 43u);
   }
 }
 
@@ -264,7 +267,8 @@ TEST_F(ImageKinds, Fat32RootGrowsAndFsinfoStaysRight) {
   volume v;
   ASSERT_EQ(v.open(img, false), 0) << v.why();
   // 512-byte clusters hold 16 entries: 100 files take the root over 7 clusters.
-  for (int i = 0; i < 100; i++) put(v, {"FILE" + std::to_string(i) + ".DAT"}, pattern(600, i));
+  for (int i = 0; i < 99; i++) put(v, {"FILE" + std::to_string(i) + ".DAT"}, pattern(600, i));
+  put(v, {"The hundredth file, with a long name.dat"}, pattern(600, 99));
   ASSERT_EQ(v.remove({"FILE7.DAT"}), 0);
   const uint32_t freeclusters = v.geom().freeclusters;
   v.close();
@@ -281,7 +285,8 @@ TEST_F(ImageKinds, Fat32RootGrowsAndFsinfoStaysRight) {
   EXPECT_EQ(fsck.status, 0) << fsck.out;
   EXPECT_EQ(testkit::count(fsck.out, "\n"), 2u) << fsck.out;
   EXPECT_EQ(testkit::count(run("mdir -b -i \"$I\" ::").out, "\n"), 99u);
-  EXPECT_EQ(run("mcopy -n -i \"$I\" ::FILE99.DAT -").out, pattern(600, 99));
+  EXPECT_EQ(run("mcopy -n -i \"$I\" '::The hundredth file, with a long name.dat' -").out,
+            pattern(600, 99));
   // What mtools writes into the grown root is read back.
   must("mcopy -i \"$I\" \"$H\" ::LAST.TXT");
   ASSERT_EQ(v.open(img, true), 0) << v.why();
