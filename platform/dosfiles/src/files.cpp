@@ -6,6 +6,7 @@
 
 #include "dos.h"
 #include "dosdrive.h"
+#include "durable.h"
 #include "hostfs.h"
 #include "internal.h"
 #include "lastfailure.h"
@@ -178,6 +179,7 @@ int platform::closeall() {
       if (e && !first) first = e;
       f.reset();
     }
+  if (int e = durable::syncall(); e && !first) first = e;
   return first;
 }
 
@@ -188,6 +190,9 @@ void platform::flushfiles() {
   hostfs::forgetlisting();
   for (auto &f : table)
     if (f) f->flush(); // a failure is kept and reported by the file's next call
+  // The disk the program may ask to change next is complete on its medium;
+  // a failure is reported at the end of the run.
+  durable::syncall();
 }
 
 void platform::flushonsignal() {

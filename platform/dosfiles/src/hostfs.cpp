@@ -17,6 +17,7 @@
 
 #include "dos.h"
 #include "dosattrib.h"
+#include "durable.h"
 #include "lastfailure.h"
 
 std::string platform::upper(std::string_view s) {
@@ -298,6 +299,7 @@ int checkwritable(int d) {
     struct stat st;
     if (stat(drives[d].root.c_str(), &st) != 0) return ERR_NOTREADY;
     if (!(st.st_mode & S_IWUSR)) return ERR_WRITEPROTECT;
+    durable::diskettechanged(drives[d].root, st);
   }
   return 0;
 }

@@ -61,6 +61,20 @@ void note(int d, const std::string &image, const std::string &why) {
   dosdrive::note(std::string(1, char('A' + d)) + ": " + image + ": " + why);
 }
 
+// The reason of a volume's failure; another program holding the image is
+// said as such.
+void noteof(int d, const std::string &image, const volume &v) {
+  if (!v.busy()) return note(d, image, v.why());
+  dosdrive::note(std::string(1, char('A' + d)) + ": " + image + " is in use by another program");
+}
+
+// No image in the drive: no file, or one of 0 bytes (a run killed while
+// it made one, before images were made whole beside their name).
+bool absent(const std::string &image) {
+  struct stat st;
+  return stat(image.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
 // The volume of the image in drive d.  forwrite: an absent image is made
 // (a blank diskette of the drive's size) rather than not ready.
 int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
@@ -72,8 +86,7 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   }
   v = std::make_shared<volume>();
   int e = v->open(image, hostfs::drives[d].readonly, hostfs::drives[d].partition);
-  struct stat st;
-  if (e == ERR_NOTREADY && forwrite && stat(image.c_str(), &st) != 0) {
+  if (e == ERR_NOTREADY && forwrite && !v->busy() && absent(image)) {
     if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
     if (hostfs::drives[d].partition) {
       note(d, image, "part= names a partition of a hard-disk image; no blank one is made");
@@ -84,14 +97,16 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
       note(d, image, "size= is no diskette format (1.44M, 1.2M, 720K, 360K) to make it with");
       return ERR_NOTREADY;
     }
-    if (int f = fatimage::format(image, size, hostfs::drives[d].label, why)) {
+    int f = fatimage::format(image, size, hostfs::drives[d].label, why);
+    // Another program may have made it meanwhile: then that one is used.
+    if (f != 0 && absent(image)) {
       note(d, image, why);
       return f;
     }
     e = v->open(image, false);
   }
   if (e) {
-    if (e != ERR_NOTREADY || stat(image.c_str(), &st) == 0) note(d, image, v->why());
+    if (e != ERR_NOTREADY || v->busy() || !absent(image)) noteof(d, image, *v);
     v.reset();
   }
   return e;
@@ -99,8 +114,8 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
 
 // The answer of a volume call, its reason kept when it is a media failure.
 int check(int d, int e, const volume &v) {
-  if (e == ERR_UNKNOWNMEDIA || e == ERR_SECTORNOTFOUND || e == ERR_GENERAL)
-    note(d, imagepath(d), v.why());
+  if (e == ERR_UNKNOWNMEDIA || e == ERR_SECTORNOTFOUND || e == ERR_GENERAL || (e && v.busy()))
+    noteof(d, imagepath(d), v);
   return e;
 }
 
@@ -326,32 +341,27 @@ int drive::createbeside(std::string_view name, createhow, std::unique_ptr<dosdri
   if (target.isdir() || (target.attr & FA_LABEL)) return ERR_ACCESS;
   if (int e = writable(n)) return e;
   if (target.attr & FA_RDONLY) return ERR_ACCESS;
-  for (int tries = 0; tries < 100; tries++) {
-    path temp = n.p;
-    temp.back() = dosdrive::tempname();
-    entry there;
-    if (n.v->lookup(temp, there) == 0) continue;
-    entry made;
-    if (int e = n.v->create(temp, 0, made)) return check(n.d, e, *n.v);
-    auto f = std::make_unique<file>(n.d, n.v);
-    f->e = made;
-    f->p = temp;
-    f->canread = f->canwrite = true;
-    f->beside = true;
-    out = std::move(f);
-    return 0;
-  }
-  return ERR_ACCESS;
+  // Clusters of no entry, until replace() puts them under the file's own.
+  entry made;
+  if (int e = n.v->beside(n.p, made)) return check(n.d, e, *n.v);
+  auto f = std::make_unique<file>(n.d, n.v);
+  f->e = made;
+  f->p = n.p;
+  f->canread = f->canwrite = true;
+  f->beside = true;
+  out = std::move(f);
+  return 0;
 }
 
 int file::discard() {
   int c = close();
-  int r = v->remove(p);
+  int r = v->drop(e);
   return c ? c : r;
 }
 
-// A FAT directory cannot rename over an entry: the old file goes first, so
-// the text is whole on the image, under one name or the other, at each step.
+// The file's own entry is switched to the new clusters in one write: the
+// text under its name is the old or the new one at every moment, and its
+// long names, attributes and creation stamps stay.
 int file::replace(std::string_view name) {
   named n;
   int r = hostfs::splitname(name, n.d, n.p, n.typed);
@@ -366,15 +376,10 @@ int file::replace(std::string_view name) {
              storednames(*v, path(p.begin(), p.end() - 1), mine) != 0 || folder != mine))
     r = ERR_NOTSAMEDEVICE;
   if (!r) r = close();
-  // Under the name it is shown by, so that a long name stays with it.
-  path to = n.p;
-  if (!r) to.back() = target.name;
-  if (!r) r = v->remove(n.p);
-  if (!r) r = v->rename(p, to);
-  if (!r) r = v->setattr(to, uint8_t(target.attr & ~FA_DIREC));
+  if (!r) r = v->switchto(n.p, e);
   if (r) {
     check(d, r, *v);
-    v->remove(p);
+    v->drop(e);
   }
   return r;
 }
@@ -382,7 +387,7 @@ int file::replace(std::string_view name) {
 int file::closeatexit() {
   int r = close();
   // A replacement that never took its file's place is no file of the user's.
-  if (beside) v->remove(p);
+  if (beside) v->drop(e);
   return r;
 }
 
@@ -503,8 +508,7 @@ int drive::space(int d, diskfree_t &df) {
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_BADDRIVE;
   std::shared_ptr<volume> v;
   int e = getvolume(d, false, v);
-  struct stat st;
-  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty() &&
+  if (e == ERR_NOTREADY && absent(imagepath(d)) && !blankformat(d).empty() &&
       !hostfs::drives[d].partition) {
     // No image yet: the blank diskette it becomes at the first write.
     const hostfs::drive &dr = hostfs::drives[d];

@@ -34,9 +34,10 @@
 // Nothing is written outside the file system's own sectors, and every change
 // reaches the image (every FAT copy alike, and FAT32's free count) before the
 // call returns.  An image shorter than its file system reads as zeros past
-// its end and grows when written there.  The FAT
-// is read at open: changes another program makes to the image meanwhile are
-// seen after the next open.
+// its end and grows when written there.  Each call holds the medium
+// (medium::lock) and reads the FAT afresh, so that changes another program
+// made since the last call are seen and two programs writing one image
+// never take the same clusters.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,9 @@ struct entry {
   uint32_t size = 0;
   uint32_t cluster = 0; // first cluster, 0 for none; 0 for the root
   uint64_t slot = 0;    // where the entry lies in the image (it names the file); 0 for the root
+  // A file made by beside(): no entry holds its clusters yet, and slot is
+  // the entry of the file it is to replace.
+  bool detached = false;
   bool isdir() const { return attr & 0x10; }
 };
 
@@ -121,6 +125,8 @@ public:
   // Everything written is on the host's disk.
   int sync();
   const std::string &why() const { return why_; }
+  // Whether the last failure was another program holding the image.
+  bool busy() const { return busy_; }
   const geometry &geom() const { return geom_; }
 
   // The label entry of the root, else the boot sector's label; "" for none.
@@ -164,8 +170,38 @@ public:
   // bit on a file.
   int setattr(const path &p, uint8_t attr);
 
+  // New contents for the file at p: f is a file of no entry,
+  // written, read and stamped as any, whose clusters no entry holds until
+  // switchto() puts them under the file's own entry in one write of it (its
+  // names, long names, attributes and creation stamps kept, its size and
+  // date f's), and frees the old ones after; a crash at any moment leaves
+  // the old contents or the new under the name, at worst lost clusters.
+  // drop() gives a file that never took its place its clusters back.
+  int beside(const path &p, entry &f);
+  int switchto(const path &p, entry &f);
+  int drop(entry &f);
+
 private:
   struct dirdata; // a directory read whole: its slots and bytes
+
+  // One call's hold on the medium: the outermost takes the
+  // medium's lock and reads the boot sector and the FAT afresh, since
+  // another program may have changed them since the last call.
+  class turn {
+  public:
+    turn(volume &v, bool write);
+    ~turn();
+    turn(const turn &) = delete;
+    turn &operator=(const turn &) = delete;
+    int result = 0;
+
+  private:
+    volume &v_;
+  };
+  int depth_ = 0;
+  int reload();
+  int reread(entry &f);                            // f's entry, as another program may have left it
+  int save(const entry &f, bool accessed = false); // store() of a file that has an entry
 
   int fail(int code, std::string reason);
   int readbytes(uint64_t off, void *buf, size_t n);
@@ -220,6 +256,7 @@ private:
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts
   std::string bootlabel_;
+  bool busy_ = false;
 };
 
 } // namespace fatimage

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fatimage {
 
@@ -50,12 +51,23 @@ public:
   virtual uint64_t offset() const { return 0; }
   // Whether writes are refused (150) before they are tried.
   virtual bool readonly() const = 0;
+  // Takes the medium for one call of the file system, shared for reading
+  // or alone for writing, and releases it after: 150 (writing) or 152
+  // (reading) when another program holds it, with busy() set.  A medium no
+  // one else can reach needs neither; one over another hands both down.
+  virtual int lock(bool /*write*/) { return 0; }
+  virtual void unlock() {}
+  // Whether the last failure was another program holding the medium.
+  virtual bool busy() const { return busy_; }
   // The reason of the last failure, one line.
   const std::string &why() const { return why_; }
 
 protected:
   int fail(int code, std::string reason);
+  // The answer of the medium below, its reason taken along.
+  int handdown(const medium &below, int code) { return code ? fail(code, below.why()) : 0; }
   std::string why_;
+  bool busy_ = false;
 };
 
 // A whole image file: the diskette images of emulators and floppy
@@ -78,12 +90,26 @@ public:
   uint64_t size() const override { return size_; }
   uint64_t limit() const override { return uint64_t(1) << 62; } // the host's files grow
   bool readonly() const override { return ro_; }
+  // The locks QEMU's raw-file driver takes (imagelock.cpp), so that an
+  // emulator and these programs never write one image at once.
+  int lock(bool write) override;
+  void unlock() override;
 
 private:
   int fd_ = -1;
   bool ro_ = false;
   uint64_t size_ = 0;
+  std::string path_;
+  int held_ = 0;        // what lock() took: 0 nothing, 1 shared, 2 alone
+  unsigned synced_ = 0; // the syncwritten() round this file's writes were noted in
 };
+
+// Every image file written since the last call is on its disk (fdatasync),
+// whether its medium is still open or not: before the programs ask for
+// another diskette, and at the end of the run.  failed gets a line for each
+// one that could not be synced ("/x/disk1.img: Input/output error"); the
+// result is the DOS error of the first, 0 when all went well.
+int syncwritten(std::vector<std::string> &failed);
 
 // One partition of a partitioned hard-disk image: its sectors alone, from
 // start for length bytes of the disk below; nothing outside is ever written.
@@ -98,6 +124,9 @@ public:
   uint64_t limit() const override { return length_; }
   uint64_t offset() const override { return disk_->offset() + start_; }
   bool readonly() const override { return disk_->readonly(); }
+  int lock(bool write) override { return handdown(*disk_, disk_->lock(write)); }
+  void unlock() override { disk_->unlock(); }
+  bool busy() const override { return disk_->busy(); }
 
 private:
   std::unique_ptr<medium> disk_;
@@ -118,6 +147,9 @@ public:
   uint64_t limit() const override { return disk_; }
   uint64_t offset() const override { return file_->offset(); }
   bool readonly() const override { return file_->readonly(); }
+  int lock(bool write) override { return handdown(*file_, file_->lock(write)); }
+  void unlock() override { file_->unlock(); }
+  bool busy() const override { return file_->busy(); }
 
 private:
   std::unique_ptr<medium> file_;
@@ -138,6 +170,9 @@ public:
   uint64_t limit() const override { return fsbytes_; }
   uint64_t offset() const override { return below_->offset(); }
   bool readonly() const override { return below_->readonly(); }
+  int lock(bool write) override { return handdown(*below_, below_->lock(write)); }
+  void unlock() override { below_->unlock(); }
+  bool busy() const override { return below_->busy(); }
 
 private:
   std::unique_ptr<medium> below_;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +85,99 @@ void put16(uint8_t *p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
+// The image is made whole under no name, or under a temporary one beside
+// it, and then given its name: a run killed meanwhile leaves no image, never
+// a part of one.  Never over an image that exists; one of 0 bytes is none
+// (what such a kill left before) and is replaced.
+int placeimage(const std::string &image, const std::vector<uint8_t> &head, uint64_t bytes,
+               std::string &why) {
+  auto failed = [&](int e) {
+    why = image + ": " + std::strerror(e);
+    return e == ENOENT || e == ENOTDIR                ? ERR_PATHNOTFOUND
+           : e == EROFS                               ? ERR_WRITEPROTECT
+           : e == ENOSPC                              ? ERR_SHORTWRITE
+           : e == EEXIST || e == EACCES || e == EPERM ? ERR_ACCESS
+                                                      : ERR_GENERAL;
+  };
+  size_t slash = image.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : image.substr(0, slash);
+  std::string base = slash == std::string::npos ? image : image.substr(slash + 1);
+  struct stat st;
+  if (lstat(image.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0))
+    return failed(EEXIST);
+
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  std::string temp; // the temporary name, where the folder's file system has no O_TMPFILE
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
+    std::random_device seed;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+      char tail[16];
+      std::snprintf(tail, sizeof tail, ".%08x.tmp", unsigned(seed()));
+      temp = folder + "/." + base + tail;
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) return failed(errno);
+    }
+    if (fd < 0) return failed(EEXIST);
+  }
+  size_t done = 0;
+  while (done < head.size()) {
+    ssize_t n = pwrite(fd, head.data() + done, head.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  int e = done < head.size() ? (errno ? errno : EIO) : 0;
+  if (e == 0 && ftruncate(fd, off_t(bytes)) != 0) e = errno;
+  if (e == 0 && fdatasync(fd) != 0) e = errno;
+  if (e == 0 && temp.empty()) {
+    // A name for the nameless file; where the image's name is taken by an
+    // empty file, a temporary one first, renamed over it below.
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, image.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      ::close(fd);
+      fd = -1;
+    } else if (errno == EEXIST) {
+      std::random_device seed;
+      char tail[16];
+      std::snprintf(tail, sizeof tail, ".%08x.tmp", unsigned(seed()));
+      temp = folder + "/." + base + tail;
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        e = errno;
+        temp.clear();
+      }
+    } else {
+      e = errno;
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && !temp.empty()) {
+    // Over an empty file only, checked again just before; else beside nothing.
+    if (lstat(image.c_str(), &st) == 0) {
+      if (!(S_ISREG(st.st_mode) && st.st_size == 0))
+        e = EEXIST;
+      else if (rename(temp.c_str(), image.c_str()) != 0)
+        e = errno;
+    } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) != 0) {
+      e = errno;
+      // No such rename on this file system: a link is as exclusive.
+      if ((e == EINVAL || e == ENOSYS) && link(temp.c_str(), image.c_str()) == 0) {
+        e = 0;
+        unlink(temp.c_str());
+      }
+    }
+  }
+  if (!temp.empty() && e != 0) unlink(temp.c_str());
+  if (e != 0) return failed(e);
+  // The new name is on the disk too.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
 } // namespace
 
 bool knownformat(std::string_view size) {
@@ -144,33 +240,7 @@ int format(const std::string &image, std::string_view size, std::string_view lab
     }
   }
 
-  // Never over a file that exists: a new image only.
-  int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int e = errno;
-    why = image + ": " + std::strerror(e);
-    return e == ENOENT || e == ENOTDIR                ? ERR_PATHNOTFOUND
-           : e == EROFS                               ? ERR_WRITEPROTECT
-           : e == ENOSPC                              ? ERR_SHORTWRITE
-           : e == EEXIST || e == EACCES || e == EPERM ? ERR_ACCESS
-                                                      : ERR_GENERAL;
-  }
-  size_t done = 0;
-  while (done < head.size()) {
-    ssize_t n = pwrite(fd, head.data() + done, head.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  int e = done < head.size() ? (errno ? errno : EIO) : 0;
-  if (e == 0 && ftruncate(fd, off_t(l->sectors) * 512) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    why = image + ": " + std::strerror(e);
-    unlink(image.c_str());
-    return e == ENOSPC ? ERR_SHORTWRITE : e == EROFS ? ERR_WRITEPROTECT : ERR_GENERAL;
-  }
-  return 0;
+  return placeimage(image, head, uint64_t(l->sectors) * 512, why);
 }
 
 } // namespace fatimage

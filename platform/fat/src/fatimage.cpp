@@ -277,7 +277,19 @@ int volume::open(const std::string &image, bool readonly, int part) {
 int volume::open(std::unique_ptr<medium> m) {
   close();
   why_.clear();
+  busy_ = false;
   media_ = std::move(m);
+  nextfree_ = 2;
+  int r;
+  {
+    turn t(*this, false); // reads the boot sector and the FAT
+    r = t.result;
+  }
+  if (r != 0) close();
+  return r;
+}
+
+int volume::reload() {
   uint8_t boot[512];
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
@@ -313,17 +325,16 @@ int volume::open(std::unique_ptr<medium> m) {
       fsinfo_ = 0; // none to keep: FSInfo is only ever a hint
     }
   }
-  if (r != 0) {
-    close();
-    return r;
-  }
+  if (r != 0) return r;
   geom_.offset = media_->offset();
   dirtylo_ = dirtyhi_ = 0;
   // Copies that were not kept in step are brought into step at the first change.
   if (activefat_ != 0 || mirrorless_) dirtyhi_ = fat_.size();
-  nextfree_ = 2;
-  if (fsinfo_ && infonext_ >= 2 && infonext_ <= geom_.totalclusters)
-    nextfree_ = infonext_ + 1; // the last cluster taken
+  // Where the search for a free cluster goes on: after the last one taken,
+  // by this run or, at the first open, as FAT32's FSInfo says.
+  if (nextfree_ < 2 || nextfree_ > geom_.totalclusters + 1) nextfree_ = 2;
+  if (nextfree_ == 2 && fsinfo_ && infonext_ >= 2 && infonext_ <= geom_.totalclusters)
+    nextfree_ = infonext_ + 1;
   geom_.freeclusters = 0;
   for (uint32_t c = 2; c < geom_.totalclusters + 2; c++)
     if (next(c) == 0) geom_.freeclusters++;
@@ -460,6 +471,8 @@ int volume::checkboot(const uint8_t *b) {
 }
 
 int volume::label(std::string &text) {
+  turn t(*this, false);
+  if (t.result) return t.result;
   text.clear();
   dirdata root;
   if (int r = loaddir(0, root, "the root directory")) return r;
@@ -667,6 +680,8 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
 }
 
 int volume::lookup(const path &p, entry &e) {
+  turn t(*this, false);
+  if (t.result) return t.result;
   dirdata d;
   size_t i;
   std::string name;
@@ -682,6 +697,8 @@ int volume::lookup(const path &p, entry &e) {
 }
 
 int volume::list(const path &dir, std::vector<entry> &out) {
+  turn t(*this, false);
+  if (t.result) return t.result;
   out.clear();
   entry self;
   if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
@@ -835,6 +852,8 @@ int volume::store(const entry &e, bool accessed) {
 // ---- files -------------------------------------------------------------------
 
 int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &got) {
+  turn t(*this, false);
+  if (t.result) return t.result;
   got = 0;
   if (!media_) return fail(ERR_NOTREADY, "no image is open");
   if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
@@ -857,10 +876,11 @@ int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &
 }
 
 int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   done = 0;
-  uint8_t b[SLOT];
   if (int r = writable()) return r;
-  if (int r = current(f, b)) return r;
+  if (int r = reread(f)) return r;
   if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
   if (count == 0) return 0;
   bool toolong = pos >= MAXSIZE || count > MAXSIZE - pos;
@@ -904,7 +924,7 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   f.attr |= FA_ARCH;
   now(f.date, f.time);
   if (int e = flushfat(); r == 0) r = e;
-  if (int e = store(f, true); r == 0) r = e;
+  if (int e = save(f, true); r == 0) r = e;
   if (r != 0) return r;
   if (done < count)
     return fail(ERR_SHORTWRITE,
@@ -913,9 +933,10 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
 }
 
 int volume::resize(entry &f, uint64_t size) {
-  uint8_t b[SLOT];
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
-  if (int r = current(f, b)) return r;
+  if (int r = reread(f)) return r;
   if (f.isdir() || (f.attr & FA_LABEL)) return fail(ERR_ACCESS, f.name + " is not a file");
   if (size > f.size) {
     std::vector<uint8_t> zero(std::min<uint64_t>(size - f.size, 65536));
@@ -936,21 +957,24 @@ int volume::resize(entry &f, uint64_t size) {
   f.attr |= FA_ARCH;
   now(f.date, f.time);
   if (int r = flushfat()) return r;
-  return store(f, true);
+  return save(f, true);
 }
 
 int volume::stamp(entry &f, uint16_t date, uint16_t time) {
-  uint8_t b[SLOT];
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
-  if (int r = current(f, b)) return r;
+  if (int r = reread(f)) return r;
   f.date = date;
   f.time = time;
-  return store(f);
+  return save(f);
 }
 
 // ---- named entries -----------------------------------------------------------
 
 int volume::create(const path &p, uint8_t attr, entry &e) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   dirdata d;
   size_t i;
@@ -973,6 +997,8 @@ int volume::create(const path &p, uint8_t attr, entry &e) {
 }
 
 int volume::remove(const path &p) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   dirdata d;
   size_t i;
@@ -990,6 +1016,8 @@ int volume::remove(const path &p) {
 }
 
 int volume::rename(const path &from, const path &to) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   dirdata sd, dd;
   size_t si, di;
@@ -1053,6 +1081,8 @@ int volume::rename(const path &from, const path &to) {
 }
 
 int volume::makedir(const path &p) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   dirdata d;
   size_t i;
@@ -1082,6 +1112,8 @@ int volume::makedir(const path &p) {
 }
 
 int volume::removedir(const path &p) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   dirdata d;
   size_t i;
@@ -1107,6 +1139,8 @@ int volume::removedir(const path &p) {
 }
 
 int volume::setattr(const path &p, uint8_t attr) {
+  turn t(*this, true);
+  if (t.result) return t.result;
   if (int r = writable()) return r;
   entry e;
   if (int r = lookup(p, e)) return r;
@@ -1116,6 +1150,104 @@ int volume::setattr(const path &p, uint8_t attr) {
   if ((attr & FA_DIREC) && !e.isdir()) return fail(ERR_ACCESS, e.name + " is not a directory");
   e.attr = uint8_t((attr & 0x27) | (e.attr & FA_DIREC));
   return store(e);
+}
+
+// ---- one call's hold on the image --------------------------------------------
+
+volume::turn::turn(volume &v, bool write) : v_(v) {
+  if (v_.depth_++ > 0) return;
+  if (!v_.media_) {
+    result = v_.fail(ERR_NOTREADY, "no image is open");
+    return;
+  }
+  v_.busy_ = false;
+  if (int r = v_.media_->lock(write && !v_.media_->readonly())) {
+    v_.busy_ = v_.media_->busy();
+    result = v_.fail(r, v_.media_->why());
+    return;
+  }
+  result = v_.reload();
+}
+
+volume::turn::~turn() {
+  if (--v_.depth_ == 0 && v_.media_) v_.media_->unlock();
+}
+
+int volume::reread(entry &f) {
+  if (f.detached) return 0;
+  uint8_t b[SLOT];
+  if (int r = current(f, b)) return r;
+  f.cluster = firstcluster(b);
+  f.size = get32(b + 28);
+  return 0;
+}
+
+int volume::save(const entry &f, bool accessed) {
+  return f.detached ? 0 : store(f, accessed);
+}
+
+// ---- replacing a file's contents ---------------------------------------------
+
+int volume::beside(const path &p, entry &f) {
+  turn t(*this, true);
+  if (t.result) return t.result;
+  if (int r = writable()) return r;
+  entry target;
+  if (int r = lookup(p, target)) return r;
+  if (target.slot == 0 || target.isdir() || (target.attr & FA_LABEL))
+    return fail(ERR_ACCESS, target.name + " is not a file");
+  if (target.attr & FA_RDONLY) return fail(ERR_ACCESS, target.name + " is read-only");
+  f = entry{};
+  f.name = target.name;
+  f.shortname = target.shortname;
+  f.attr = FA_ARCH;
+  f.slot = target.slot;
+  f.detached = true;
+  now(f.date, f.time);
+  return 0;
+}
+
+int volume::switchto(const path &p, entry &f) {
+  turn t(*this, true);
+  if (t.result) return t.result;
+  if (int r = writable()) return r;
+  if (!f.detached) return fail(ERR_ACCESS, f.name + " is no replacement");
+  dirdata d;
+  size_t i;
+  std::string name;
+  if (int r = find(p, d, i, name)) return r;
+  if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
+  entry old = makeentry(d.at(i), d.slots[i], d.longname(i));
+  if (old.isdir() || (old.attr & FA_LABEL)) return fail(ERR_ACCESS, name + " is not a file");
+  if (old.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
+  std::vector<uint32_t> was, fresh;
+  if (int r = chain(old.cluster, was, name)) return r;
+  if (int r = chain(f.cluster, fresh, name)) return r;
+  // The new clusters are on the disk before any entry points at them.
+  if (int r = sync()) return r;
+  uint8_t *b = d.at(i);
+  put16(b + 22, f.time);
+  put16(b + 24, f.date);
+  setfirst(b, f.cluster);
+  put32(b + 28, f.size);
+  if (int r = putslot(d, i)) return r;
+  old.cluster = f.cluster, old.size = f.size, old.date = f.date, old.time = f.time;
+  f = old;
+  release(was, 0);
+  return flushfat();
+}
+
+int volume::drop(entry &f) {
+  turn t(*this, true);
+  if (t.result) return t.result;
+  if (!f.detached) return fail(ERR_ACCESS, f.name + " is no replacement");
+  if (int r = writable()) return r;
+  std::vector<uint32_t> c;
+  if (int r = chain(f.cluster, c, f.name)) return r;
+  release(c, 0);
+  f.cluster = 0;
+  f.size = 0;
+  return flushfat();
 }
 
 } // namespace fatimage

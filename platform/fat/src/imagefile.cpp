@@ -1,5 +1,6 @@
 // A FAT file system in a whole image file, through pread and pwrite.
 #include "fatmedia.h"
+#include "imagesync.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,13 +35,17 @@ int medium::fail(int code, std::string reason) {
 }
 
 imagefile::~imagefile() {
+  unlock();
   if (fd_ >= 0) ::close(fd_);
 }
 
 int imagefile::open(const std::string &image, bool readonly) {
+  unlock();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   why_.clear();
+  busy_ = false;
+  path_ = image;
   // Non-blocking, so that a pipe named as an image cannot stop the run.
   int fd = ::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -52,6 +57,10 @@ int imagefile::open(const std::string &image, bool readonly) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(ERR_NOTREADY, image + " is not an image file");
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return fail(ERR_NOTREADY, "no image " + image + " (0 bytes)");
   }
   ro_ = readonly || !(st.st_mode & S_IWUSR);
   if (!ro_) {
@@ -89,6 +98,10 @@ int imagefile::read(uint64_t off, void *buf, size_t n) {
 int imagefile::write(uint64_t off, const void *buf, size_t n) {
   if (fd_ < 0) return fail(ERR_NOTREADY, "no image is open");
   if (ro_) return fail(ERR_WRITEPROTECT, "the image is write-protected");
+  if (synced_ != syncround()) {
+    notewritten(fd_, path_);
+    synced_ = syncround();
+  }
   auto *p = static_cast<const uint8_t *>(buf);
   while (n > 0) {
     ssize_t put = pwrite(fd_, p, n, off_t(off));

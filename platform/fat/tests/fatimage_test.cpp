@@ -862,8 +862,8 @@ TEST_F(FatImage, BadImages_FailWithADosErrorAndAReason) {
       {"missing", [](const fs::path &p) { fs::remove(p); }, "open", ERR_NOTREADY, "no image"},
       {"a directory", [](const fs::path &p) { fs::remove(p), fs::create_directory(p); }, "open",
        ERR_NOTREADY, "not an image"},
-      {"empty", [](const fs::path &p) { fs::resize_file(p, 0); }, "open", ERR_SECTORNOTFOUND,
-       "boot sector"},
+      // What a run killed while it made an image left before images were made whole.
+      {"empty", [](const fs::path &p) { fs::resize_file(p, 0); }, "open", ERR_NOTREADY, "0 bytes"},
       {"truncated in the root directory", [](const fs::path &p) { fs::resize_file(p, 12000); },
        "open", ERR_SECTORNOTFOUND, "truncated"},
       {"0 bytes per sector", [](const fs::path &p) { poke(p, 11, le16(0)); }, "open",
