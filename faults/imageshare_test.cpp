@@ -238,6 +238,72 @@ TEST(ImageShare, AWriterIsRefusedWhileAnotherProgramHoldsTheImage) {
   EXPECT_EQ(imagefiles(image, sb.root() / "back")["NOTE.TXT"], "a note\r\n");
 }
 
+// ---- synced before every wait -----------------------------------------------------
+
+// Whether every write to a file below folder reached its disk before each
+// key or line wait (the screen log's snapshot, written after the sync) and
+// at the end: an fdatasync of the file, or a syncfs of a folder above it,
+// between the write and the wait, in strace -y's record of the run.
+void expectsyncedbeforewaits(const std::string &trace, const std::string &folder,
+                             const std::string &screenlog) {
+  static const std::regex call(R"(^\d+ +(\w+)\(\d+<([^>]*)>)");
+  std::set<std::string> unsynced;
+  int waits = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) continue;
+    std::string name = m[1], path = m[2];
+    if (path == screenlog && name == "write") {
+      waits++;
+      EXPECT_TRUE(unsynced.empty()) << "wait " << waits << ": " << *unsynced.begin();
+      unsynced.clear();
+    } else if (!(path + "/").starts_with(folder)) {
+      continue;
+    } else if (name == "write" || name == "pwrite64") {
+      unsynced.insert(path);
+    } else if (name == "fdatasync" || name == "fsync") {
+      unsynced.erase(path);
+    } else if (name == "syncfs") {
+      std::erase_if(unsynced, [&](const std::string &p) { return p.starts_with(path + "/"); });
+    }
+  }
+  EXPECT_GE(waits, 2);
+  EXPECT_TRUE(unsynced.empty()) << "at the end: " << *unsynced.begin();
+}
+
+// DISKSLICE fills disk 1 and asks for disk 2, on a box of images and on a
+// diskette folder: what it wrote is synced before it asks, and at the end.
+TEST(ImageShare, WrittenDisksAreSyncedBeforeEveryPrompt) {
+  if (!have("strace")) GTEST_SKIP() << "no strace";
+  for (bool images : {true, false}) {
+    SCOPED_TRACE(images ? "images" : "diskette folder");
+    sandbox sb;
+    fs::path box = sb.root() / "box";
+    std::string folder;
+    if (images) {
+      fs::create_directory(box);
+      sb.env["DOSKIT_DRIVES"] = sb.drives() + ";A=" + (box / "DISK#.IMG").string() + ",size=360K";
+      folder = box.string() + "/";
+    } else {
+      sb.diskettedrive('A', "size=360K");
+      folder = fs::canonical(sb.insert('A', "d1")).string() + "/";
+      sb.env["DOSKIT_DRIVES"] = sb.drives();
+    }
+    sandbox::writefile(sb.host('C') / "BIG.ZIP", sandbox::pattern(400000, 5));
+    fs::path trace = sb.root() / "trace", screenlog = sb.root() / "screen.log";
+    std::string cmd =
+        "cd " + q(sb.host('C')) +
+        " && printf xxxx | env DOSKIT_DRIVES=" + testkit::shellquote(sb.env["DOSKIT_DRIVES"]) +
+        " DOSKIT_SCREENLOG=" + q(screenlog) + " strace -f -y -o " + q(trace) +
+        " -e trace=write,pwrite64,fdatasync,fsync,syncfs " + q(testkit::bindir() / "diskslice") +
+        " BIG.ZIP A: >/dev/null";
+    sh(cmd);
+    expectsyncedbeforewaits(sandbox::readfile(trace), folder, fs::canonical(screenlog).string());
+  }
+}
+
 // ---- killed at every write ------------------------------------------------------
 
 // DOWNSHIFT killed at each of its writes to an image: the file keeps its
