@@ -39,7 +39,8 @@ extern const videoside *video;
 // goes on from a fresh line.
 void textmode();
 
-// Flushes and closes every open file; the first error, 0 when all went well.
+// Flushes and closes every open file and syncs what was written as
+// flushfiles does; the first error, 0 when all went well.
 int closeall();
 
 // Flushes standard output; a failure ends the run (stdoutfailed).
@@ -49,8 +50,10 @@ void flushstdout();
 // run quietly, anything else with the runtime error report of it.
 [[noreturn]] void stdoutfailed(int err);
 
-// Hands every write still gathered in a buffer to the kernel: before each
-// key or line wait, so that nothing the user saved waits on the next key.
+// Hands every write still gathered in a buffer to the kernel and syncs the
+// images and diskette folders written since the last wait: before each key
+// or line wait, so that nothing the user saved waits on the next key and a
+// diskette taken out at a prompt holds it all.
 void flushfiles();
 
 // The same from a signal handler (hangup, terminate): no allocation, only
