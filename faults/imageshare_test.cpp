@@ -1,9 +1,9 @@
 // Images shared with other programs and runs cut short, judged by real
 // processes: two programs of the suite writing one image at once, QEMU (or
-// a stand-in taking its locks, or flock as mtools takes it) holding an
-// image, and runs killed at every write to an image (strace's fault
-// injection), after which fsck.fat finds at worst lost clusters and every
-// name holds its old contents or its new.
+// a stand-in taking its locks, or flock(1)) holding an image, and runs
+// killed at every write to an image (strace's fault injection), after which
+// fsck.fat finds at worst lost clusters and every name holds its old
+// contents or its new.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ std::vector<holder> holders(const fs::path &scratch) {
        [script](const fs::path &image) {
          return have("python3") ? "exec python3 " + q(script) + " " + q(image) : std::string();
        }},
-      {"flock -x as mtools takes it",
+      {"flock -x",
        [](const fs::path &image) {
          return have("flock") ? "exec flock -x " + q(image) + " cat >/dev/null" : std::string();
        }},

@@ -3,8 +3,8 @@
 // each other's way: open file description locks of one byte, a shared lock
 // on byte 100 + n for each permission n used and on byte 200 + n for each
 // one refused to others (0 consistent read, 1 write, 3 resize), each side
-// testing the other's bytes after it has set its own.  An flock lock as
-// mtools takes it keeps out the tools that know no byte locks.
+// testing the other's bytes after it has set its own.  An flock lock keeps
+// out the tools that lock whole files (flock(1)) and know no byte locks.
 //
 // These programs hold the image only for one call of the file system, and
 // take turns through byte 300 (a lock neither QEMU nor libvirt takes) before
