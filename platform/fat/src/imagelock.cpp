@@ -70,7 +70,7 @@ int imagefile::lock(bool write) {
     if (stage >= 1) flock(fd_, LOCK_UN);
     byterange(fd_, F_OFD_SETLK, F_UNLCK, TURN, 1);
     busy_ = true;
-    return fail(write ? ERR_WRITEPROTECT : ERR_NOTREADY, "in use by another program");
+    return fail(write ? ERR_WRITEPROTECT : ERR_NOTREADY, "held by another program");
   };
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -82,7 +82,7 @@ int imagefile::lock(bool write) {
     if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) break; // no locks here
     if ((errno != EAGAIN && errno != EACCES) || elapsedms(start) > TURNWAIT_MS) {
       busy_ = true;
-      return fail(write ? ERR_WRITEPROTECT : ERR_NOTREADY, "in use by another program");
+      return fail(write ? ERR_WRITEPROTECT : ERR_NOTREADY, "held by another program");
     }
     pause(us);
   }
