@@ -21,11 +21,13 @@
 //   158   sector not found: the image ends before its file system does, or an
 //         entry points outside the data area
 //   162   general failure: a cluster chain that loops or leaves the FAT, a
-//         host I/O error
+//         host I/O error, a change refused because it would touch a chain
+//         the check of the image found damaged (see chaincheck below), a
+//         folder that leads back into a folder on its own path
 // Nothing is written outside the file system's own sectors, and every change
 // reaches the image (every FAT copy alike) before the call returns.  The FAT
-// is read at open: changes another program makes to the image meanwhile are
-// seen after the next open.
+// is read at open and folders are kept as read lately: changes another
+// program makes to the image meanwhile are seen after the next open.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +77,25 @@ struct geometry {
   uint8_t media = 0;
 };
 
+class volume;
+
+// What the check of an image's cluster chains found: every entry's chain
+// followed once, each cluster owned at most once, no loop, no chain into a
+// free or reserved cluster, a file's chain as long as its size needs.
+struct chaincheck {
+  // Per cluster number: true when a change must not touch it (a cluster of
+  // a damaged chain, or a free cluster some chain runs into).
+  std::vector<bool> damaged;
+  // One line per fault, "\SUB\A.TXT: ..." (empty for a sound image).
+  std::vector<std::string> faults;
+  bool sound() const { return faults.empty(); }
+};
+
+// Checks v's chains and folders in time linear in the FAT and the folders'
+// size.  Returns a DOS error when the image cannot be read (faults then
+// holds what was found so far).
+int checkchains(volume &v, chaincheck &out);
+
 // True when s is a valid 8.3 name ("README.TXT", "a", "NOEXT.").
 bool validname(std::string_view s);
 
@@ -106,6 +127,14 @@ public:
   int sync();
   const std::string &why() const { return why_; }
   const geometry &geom() const { return geom_; }
+
+  // The check of the chains, made at the first change after open (or
+  // handed in by a caller who knows the image is unchanged since).  While
+  // guarded (the default), a change that would touch a damaged chain is
+  // refused with 162 and a reason naming fsck.fat, and nothing is written.
+  std::shared_ptr<const chaincheck> chains();
+  void adoptchains(std::shared_ptr<const chaincheck> c) { chains_ = std::move(c); }
+  void guard(bool on) { guarded_ = on; }
 
   // The label entry of the root, else the boot sector's label; "" for none.
   int label(std::string &text);
@@ -143,7 +172,9 @@ public:
   int setattr(const path &p, uint8_t attr);
 
 private:
-  struct dirdata; // a directory read whole: its slots and bytes
+  friend int checkchains(volume &v, chaincheck &out);
+  struct dirdata;   // a directory read whole: its slots and bytes
+  struct dircache;  // folders read lately, kept in step with our writes
 
   int fail(int code, std::string reason);
   int readbytes(uint64_t off, void *buf, size_t n);
@@ -169,6 +200,13 @@ private:
   int current(const entry &f, uint8_t *b);
   int store(const entry &e);
   int writable();
+  int untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir, const std::string &what);
+  int cleanfolder(const dirdata &d, const std::string &what);
+  const dirdata *cached(uint32_t cluster, const std::string &what, int &r,
+                        const uint8_t *want = nullptr, size_t *index = nullptr);
+  int looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
+             const std::string &where);
+  void forget();
 
   std::unique_ptr<medium> media_;
   std::string why_;
@@ -185,6 +223,9 @@ private:
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts
   std::string bootlabel_;
+  std::shared_ptr<const chaincheck> chains_;
+  bool guarded_ = true;
+  std::shared_ptr<dircache> dirs_;
 };
 
 } // namespace fatimage

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 namespace fatimage {
 
@@ -141,15 +142,47 @@ struct volume::dirdata {
   uint8_t *at(size_t i) { return bytes.data() + i * SLOT; }
   const uint8_t *at(size_t i) const { return bytes.data() + i * SLOT; }
   size_t size() const { return slots.size(); }
+  static bool named(const uint8_t *e) {
+    return e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e);
+  }
   // The entry of a file or directory of this short name; size() for none.
   size_t match(const uint8_t want[11]) const {
-    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
-      const uint8_t *e = at(i);
-      if (e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e) &&
-          samename(e, want))
-        return i;
-    }
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++)
+      if (named(at(i)) && samename(at(i), want)) return i;
     return size();
+  }
+};
+
+// A few folders read whole, with an index of their names, so that a walk
+// through a big folder asking for each of its entries in turn reads it once.
+// Every write of ours goes through writebytes, which patches them; a change
+// to a folder's chain drops them all.
+struct volume::dircache {
+  struct folder {
+    dirdata d;
+    std::unordered_map<uint32_t, size_t> where; // cluster -> its first slot in d
+    std::unordered_map<std::string, size_t> names;
+    bool indexed = false;
+    uint64_t used = 0;
+  };
+  std::vector<folder> folders;
+  uint64_t clock = 0;
+  static constexpr size_t KEEP = 4;
+
+  static std::string key(const uint8_t *raw) {
+    std::string k(11, ' ');
+    for (int i = 0; i < 11; i++) k[size_t(i)] = char(upper(raw[i]));
+    return k;
+  }
+  static size_t match(folder &f, const uint8_t want[11]) {
+    if (!f.indexed) {
+      f.names.clear();
+      for (size_t i = 0; i < f.d.size() && f.d.at(i)[0] != 0; i++)
+        if (dirdata::named(f.d.at(i))) f.names.emplace(key(f.d.at(i)), i);
+      f.indexed = true;
+    }
+    auto it = f.names.find(std::string(reinterpret_cast<const char *>(want), 11));
+    return it == f.names.end() ? f.d.size() : it->second;
   }
 };
 
@@ -165,6 +198,80 @@ volume::~volume() {
 void volume::close() {
   media_.reset();
   fat_.clear();
+  chains_.reset();
+  dirs_.reset();
+}
+
+void volume::forget() {
+  if (dirs_) dirs_->folders.clear();
+}
+
+// Folder cluster (0: the root) as read lately; nullptr with r set when it
+// cannot be read.
+const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what, int &r,
+                                      const uint8_t *want, size_t *index) {
+  r = 0;
+  if (!dirs_) dirs_ = std::make_shared<dircache>();
+  dircache &dc = *dirs_;
+  for (auto &f : dc.folders)
+    if (f.d.cluster == cluster) {
+      f.used = ++dc.clock;
+      if (want) *index = dircache::match(f, want);
+      return &f.d;
+    }
+  dircache::folder f;
+  if ((r = loaddir(cluster, f.d, what))) return nullptr;
+  size_t per = clusterbytes() / SLOT;
+  if (cluster != 0)
+    for (size_t i = 0; i < f.d.size(); i += per)
+      f.where[uint32_t((f.d.slots[i] - datastart_) / clusterbytes() + 2)] = i;
+  f.used = ++dc.clock;
+  if (dc.folders.size() >= dircache::KEEP) {
+    auto old = std::min_element(dc.folders.begin(), dc.folders.end(),
+                                [](const auto &a, const auto &b) { return a.used < b.used; });
+    dc.folders.erase(old);
+  }
+  dc.folders.push_back(std::move(f));
+  if (want) *index = dircache::match(dc.folders.back(), want);
+  return &dc.folders.back().d;
+}
+
+std::shared_ptr<const chaincheck> volume::chains() {
+  if (!chains_ && media_) {
+    auto c = std::make_shared<chaincheck>();
+    if (checkchains(*this, *c) != 0) return nullptr;
+    chains_ = std::move(c);
+  }
+  return chains_;
+}
+
+// A change to chain c (a file of size bytes, or a folder) is refused when
+// the check found it damaged or it does not fit its size: freeing or
+// reusing its clusters would change another entry's data.
+int volume::untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir,
+                      const std::string &what) {
+  if (!guarded_) return 0;
+  const std::string fix = "; nothing is changed (fsck.fat can repair the image)";
+  if (chains_)
+    for (uint32_t x : c)
+      if (x < chains_->damaged.size() && chains_->damaged[x])
+        return fail(ERR_GENERAL, what + ": its clusters are damaged (owned twice, or a chain "
+                                        "that is not what its entry says)" +
+                                     fix);
+  if (!isdir && c.size() != (uint64_t(size) + clusterbytes() - 1) / clusterbytes())
+    return fail(ERR_GENERAL, what + ": its chain of " + std::to_string(c.size()) +
+                                 " clusters does not fit its size of " + std::to_string(size) +
+                                 " bytes" + fix);
+  return 0;
+}
+
+// Whether a folder's own clusters may change (it grows, or a moved folder's
+// ".." is written in it).
+int volume::cleanfolder(const dirdata &d, const std::string &what) {
+  if (d.cluster == 0) return 0;
+  std::vector<uint32_t> c;
+  if (int r = chain(d.cluster, c, what)) return r;
+  return untouched(c, 0, true, what);
 }
 
 bool volume::writeprotected() const {
@@ -179,6 +286,11 @@ int volume::fail(int code, std::string reason) {
 int volume::writable() {
   if (!media_) return fail(ERR_NOTREADY, "no image is open");
   if (media_->readonly()) return fail(ERR_WRITEPROTECT, "the image is write-protected");
+  if (guarded_ && !chains_) {
+    auto c = std::make_shared<chaincheck>();
+    if (int r = checkchains(*this, *c)) return r;
+    chains_ = std::move(c);
+  }
   return 0;
 }
 
@@ -192,6 +304,30 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
     return fail(ERR_SECTORNOTFOUND, "a write at byte " + std::to_string(off) +
                                         " would leave the file system; nothing written");
   if (int r = media_->write(off, buf, n)) return fail(r, media_->why());
+  if (dirs_)
+    for (auto &f : dirs_->folders) {
+      // The part of [off, off + n) that lies in this folder's slots.
+      auto patch = [&](uint64_t from, size_t first, uint64_t len) {
+        uint64_t lo = std::max(off, from), hi = std::min(off + n, from + len);
+        if (lo >= hi) return;
+        uint8_t *dst = f.d.at(first) + (lo - from);
+        const uint8_t *src = static_cast<const uint8_t *>(buf) + (lo - off);
+        // A name changing makes the index wrong; a stamp or size does not.
+        for (uint64_t b = lo; b < hi; b++)
+          if ((b - from) % SLOT < 11 && dst[b - lo] != src[b - lo]) f.indexed = false;
+        std::memcpy(dst, src, size_t(hi - lo));
+      };
+      if (f.d.cluster == 0) {
+        patch(rootstart_, 0, uint64_t(rootentries_) * SLOT);
+      } else if (off + n > datastart_) {
+        uint64_t cb = clusterbytes();
+        for (uint64_t k = (std::max(off, datastart_) - datastart_) / cb;
+             datastart_ + k * cb < off + n; k++) {
+          auto it = f.where.find(uint32_t(k + 2));
+          if (it != f.where.end()) patch(datastart_ + k * cb, it->second, cb);
+        }
+      }
+    }
   return 0;
 }
 
@@ -306,10 +442,11 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
 
 int volume::label(std::string &text) {
   text.clear();
-  dirdata root;
-  if (int r = loaddir(0, root, "the root directory")) return r;
-  for (size_t i = 0; i < root.size(); i++) {
-    const uint8_t *e = root.at(i);
+  int r;
+  const dirdata *root = cached(0, "the root directory", r);
+  if (!root) return r;
+  for (size_t i = 0; i < root->size(); i++) {
+    const uint8_t *e = root->at(i);
     if (e[0] == 0) break;
     if (e[0] == DELETED || e[11] == ATTR_LFN || !(e[11] & FA_LABEL)) continue;
     text.assign(reinterpret_cast<const char *>(e), 11);
@@ -383,6 +520,8 @@ void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got
     uint32_t c = nextfree_;
     nextfree_ = c >= last ? 2 : c + 1;
     if (next(c) != 0) continue;
+    // A free cluster some damaged chain runs into is no one's to give.
+    if (chains_ && c < chains_->damaged.size() && chains_->damaged[c]) continue;
     setnext(c, 0xFFFF);
     if (after) setnext(after, c);
     after = c;
@@ -393,6 +532,7 @@ void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got
 
 // Frees c[from...], ending the chain before them.
 void volume::release(const std::vector<uint32_t> &c, size_t from) {
+  forget();
   for (size_t i = from; i < c.size(); i++) {
     setnext(c[i], 0);
     geom_.freeclusters++;
@@ -454,22 +594,36 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
     }
   }
   parent = 0;
-  if (trail) trail->assign(1, 0);
+  std::vector<uint32_t> seen(1, 0);
   std::string where;
   for (size_t k = 0; k + 1 < norm.size(); k++) {
     where += "\\" + norm[k];
     uint8_t want[11];
     if (!packname(norm[k], want)) return fail(ERR_PATHNOTFOUND, where + " is not a valid 8.3 name");
-    dirdata d;
-    if (int r = loaddir(parent, d, where.substr(0, where.rfind('\\')) + "\\")) return r;
-    size_t i = d.match(want);
-    if (i == d.size() || !(d.at(i)[11] & FA_DIREC))
+    int r;
+    size_t i;
+    const dirdata *d =
+        cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
+    if (!d) return r;
+    if (i == d->size() || !(d->at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
-    parent = get16(d.at(i) + 26);
-    if (parent == 0) return fail(ERR_SECTORNOTFOUND, where + ": a directory without a cluster");
-    if (trail) trail->push_back(parent);
+    parent = get16(d->at(i) + 26);
+    if (int r = looped(parent, seen, norm, where)) return r;
+    seen.push_back(parent);
   }
+  if (trail) *trail = seen;
   return 0;
+}
+
+// A folder whose cluster is that of a folder on its own path (or none,
+// which is the root's) would have a walk go round for ever: it is refused.
+int volume::looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
+                   const std::string &where) {
+  auto at = std::find(seen.begin(), seen.end(), cluster);
+  if (at == seen.end()) return 0;
+  std::string back = "\\";
+  for (ptrdiff_t k = 0; k < at - seen.begin(); k++) back += (k ? "\\" : "") + norm[size_t(k)];
+  return fail(ERR_GENERAL, where + ": a folder loop: it leads back into " + back);
 }
 
 // Loads the directory holding p's last component; index is the entry's slot
@@ -488,17 +642,26 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
 }
 
 int volume::lookup(const path &p, entry &e) {
-  dirdata d;
-  size_t i;
-  std::string name;
-  if (int r = find(p, d, i, name)) return r;
-  if (name.empty()) {
+  path norm;
+  uint32_t parent;
+  std::vector<uint32_t> seen;
+  if (int r = walk(p, norm, parent, &seen)) return r;
+  if (norm.empty()) {
     e = entry{};
     e.attr = FA_DIREC;
     return 0;
   }
-  if (i == d.size()) return fail(ERR_FILENOTFOUND, name + " is not found");
-  e = makeentry(d.at(i), d.slots[i]);
+  std::string where;
+  for (const auto &c : norm) where += "\\" + c;
+  uint8_t want[11];
+  if (!packname(norm.back(), want)) return fail(ERR_FILENOTFOUND, norm.back() + " is not found");
+  int r;
+  size_t i;
+  const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
+  if (!d) return r;
+  if (i == d->size()) return fail(ERR_FILENOTFOUND, norm.back() + " is not found");
+  e = makeentry(d->at(i), d->slots[i]);
+  if (e.isdir()) return looped(e.cluster, seen, norm, where);
   return 0;
 }
 
@@ -507,26 +670,36 @@ int volume::list(const path &dir, std::vector<entry> &out) {
   entry self;
   if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
   if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
-  if (self.slot != 0 && self.cluster == 0)
-    return fail(ERR_SECTORNOTFOUND, self.name + ": a directory without a cluster");
-  dirdata d;
-  if (int r = loaddir(self.cluster, d, self.slot ? self.name : "the root directory")) return r;
-  for (size_t i = 0; i < d.size() && d.at(i)[0] != 0; i++) {
-    const uint8_t *e = d.at(i);
-    if (e[0] != DELETED && e[11] != ATTR_LFN) out.push_back(makeentry(e, d.slots[i]));
+  int r;
+  const dirdata *d = cached(self.cluster, self.slot ? self.name : "the root directory", r);
+  if (!d) return r;
+  for (size_t i = 0; i < d->size() && d->at(i)[0] != 0; i++) {
+    const uint8_t *e = d->at(i);
+    if (e[0] != DELETED && e[11] != ATTR_LFN) out.push_back(makeentry(e, d->slots[i]));
   }
   return 0;
 }
 
 // A free slot of d, which grows by a cluster when it is a full subdirectory.
 int volume::freeslot(dirdata &d, size_t &index) {
-  for (index = 0; index < d.size(); index++)
-    if (d.at(index)[0] == 0 || d.at(index)[0] == DELETED) return 0;
+  for (index = 0; index < d.size(); index++) {
+    if (d.at(index)[0] == DELETED) return 0;
+    if (d.at(index)[0] != 0) continue;
+    // The end stays an end: whatever lies after it (an old entry another
+    // system left) must not come back once this slot is taken.
+    if (index + 1 < d.size() && d.at(index + 1)[0] != 0) {
+      std::memset(d.at(index + 1), 0, SLOT);
+      if (int r = putslot(d, index + 1)) return r;
+    }
+    return 0;
+  }
   if (d.cluster == 0) return fail(ERR_ACCESS, "the root directory is full");
   if (d.size() + clusterbytes() / SLOT > MAXENTRIES)
     return fail(ERR_ACCESS, "the directory is full");
   std::vector<uint32_t> c, more;
   if (int r = chain(d.cluster, c, "the directory")) return r;
+  if (int r = untouched(c, 0, true, "the directory")) return r;
+  forget();
   allocate(1, c.back(), more);
   if (more.empty()) return fail(ERR_ACCESS, "the disk is full: no room for a directory entry");
   if (int r = zeroclusters(more)) {
@@ -622,9 +795,13 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   uint64_t end = toolong ? MAXSIZE : pos + count;
   std::vector<uint32_t> c, more;
   if (int r = chain(f.cluster, c, f.name)) return r;
+  if (int r = untouched(c, f.size, false, f.name)) return r;
   uint32_t cb = clusterbytes();
   uint64_t need = (end + cb - 1) / cb;
   size_t had = c.size();
+  // What the file holds: a size beyond its chain (a damaged image, written
+  // with the check off) ends where the chain does.
+  uint64_t held = std::min<uint64_t>(f.size, uint64_t(had) * cb);
   if (need > c.size()) {
     allocate(uint32_t(need - c.size()), c.empty() ? 0 : c.back(), more);
     if (c.empty() && !more.empty()) f.cluster = more[0];
@@ -634,11 +811,12 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   int r = 0;
   // A gap after the old end: zeros rather than what the clusters held.
   std::vector<uint8_t> zero;
-  for (uint64_t at = f.size; r == 0 && at < std::min(pos, room);) {
+  uint64_t zeroed = held;
+  for (uint64_t at = held; r == 0 && at < std::min(pos, room);) {
     size_t n = size_t(std::min<uint64_t>(cb - at % cb, std::min(pos, room) - at));
     zero.assign(n, 0);
     r = writebytes(clusteroff(c[at / cb]) + at % cb, zero.data(), n);
-    if (r == 0) at += n;
+    if (r == 0) at += n, zeroed = at;
   }
   const auto *p = static_cast<const uint8_t *>(buf);
   uint64_t stop = std::min(end, room);
@@ -650,8 +828,10 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   }
   if (done > 0 || pos > f.size)
     f.size = uint32_t(std::max<uint64_t>(f.size, std::min(pos + done, room)));
-  // Clusters taken but not filled go back, so that the chain fits the size.
-  size_t keep = std::max<size_t>(had, size_t((uint64_t(f.size) + cb - 1) / cb));
+  // Clusters taken but not filled go back: the chain grows by what was
+  // stored, never by what a size beyond the chain claimed.
+  uint64_t reached = std::max(zeroed, done > 0 ? pos + done : 0);
+  size_t keep = std::max<size_t>(had, size_t((reached + cb - 1) / cb));
   if (keep < c.size()) {
     release(c, keep);
     if (keep == 0) f.cluster = 0;
@@ -684,6 +864,7 @@ int volume::resize(entry &f, uint64_t size) {
   }
   std::vector<uint32_t> c;
   if (int r = chain(f.cluster, c, f.name)) return r;
+  if (int r = untouched(c, f.size, false, f.name)) return r;
   size_t keep = size_t((size + clusterbytes() - 1) / clusterbytes());
   if (keep < c.size()) release(c, keep);
   if (keep == 0) f.cluster = 0;
@@ -742,6 +923,7 @@ int volume::remove(const path &p) {
   if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
   std::vector<uint32_t> c;
   if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = untouched(c, e.size, false, name)) return r;
   if (int r = kill(d, i)) return r;
   release(c, 0);
   return flushfat();
@@ -784,6 +966,7 @@ int volume::rename(const path &from, const path &to) {
       return fail(ERR_ACCESS, sname + " cannot move into itself");
     if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, sname + ": a directory without a cluster");
     if (int r = loaddir(e.cluster, self, sname)) return r;
+    if (int r = cleanfolder(self, sname)) return r;
     while (dotdot < self.size() && std::memcmp(self.at(dotdot), "..         ", 11) != 0) dotdot++;
   }
   if (int r = freeslot(dd, di)) return r;
@@ -839,7 +1022,8 @@ int volume::removedir(const path &p) {
   if (i == d.size()) return fail(ERR_PATHNOTFOUND, name + " is not found");
   entry e = makeentry(d.at(i), d.slots[i]);
   if (!e.isdir()) return fail(ERR_PATHNOTFOUND, name + " is not a directory");
-  if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, name + ": a directory without a cluster");
+  // No cluster of its own is the root's: removing it would empty the root.
+  if (e.cluster == 0) return fail(ERR_GENERAL, name + ": a folder loop: it leads back into \\");
   dirdata self;
   if (int r = loaddir(e.cluster, self, name)) return r;
   for (size_t k = 0; k < self.size() && self.at(k)[0] != 0; k++) {
@@ -849,6 +1033,7 @@ int volume::removedir(const path &p) {
   }
   std::vector<uint32_t> c;
   if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = untouched(c, 0, true, name)) return r;
   if (int r = kill(d, i)) return r;
   release(c, 0);
   return flushfat();

@@ -610,6 +610,7 @@ TEST_F(FatImage, Attributes_SetExactlyAndRefusedForLabelAndDirectoryBit) {
   EXPECT_EQ(e.attr, FA_DIREC | FA_RDONLY);
   // And what mattrib set reads back.
   mtool("mattrib -i " + q() + " +a +r ::F.TXT");
+  ASSERT_EQ(v.open(img, false), 0) << v.why(); // another writer's change: seen after an open
   ASSERT_EQ(v.lookup({"F.TXT"}, e), 0);
   EXPECT_EQ(e.attr, FA_ARCH | FA_RDONLY);
   expectclean();
@@ -779,7 +780,7 @@ TEST_F(FatImage, BadImages_FailWithADosErrorAndAReason) {
        [](const fs::path &p) { poke(p, ROOT + 32 + 26, le16(3000)); }, "list", ERR_SECTORNOTFOUND,
        "outside the data area"},
       {"directory without a cluster", [](const fs::path &p) { poke(p, ROOT + 32 + 26, le16(0)); },
-       "list", ERR_SECTORNOTFOUND, "without a cluster"},
+       "list", ERR_GENERAL, "folder loop"},
       {"directory chain loops", [](const fs::path &p) { spit(p, fat12(p, 8, 8)); }, "list",
        ERR_GENERAL, "loops"},
   };
