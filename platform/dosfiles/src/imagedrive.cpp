@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "fatimage.h"
+#include "fatmedia.h"
 #include "hostfs.h"
 
 namespace imagedrive {
@@ -23,6 +24,96 @@ int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 // Volumes in use by open files, by image path: every call on that image
 // goes through the same one while a file is open on it.
 std::map<std::string, std::weak_ptr<volume>> inuse;
+std::map<std::string, int> openfiles; // how many files are open on each image
+
+// What an image file looked like when we last read or wrote it.
+struct stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtim{}, ctim{};
+  void take(const struct stat &st) {
+    dev = st.st_dev, ino = st.st_ino, size = st.st_size, mtim = st.st_mtim, ctim = st.st_ctim;
+  }
+  bool same(const struct stat &st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtim.tv_sec == st.st_mtim.tv_sec && mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           ctim.tv_sec == st.st_ctim.tv_sec && ctim.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// An image file that keeps its stamp up to date with our own writes, so
+// that only another program's change looks like one.
+class stampedfile : public fatimage::medium {
+public:
+  stampedfile(std::string image, std::shared_ptr<stamp> st)
+      : image_(std::move(image)), st_(std::move(st)) {}
+  int open(bool readonly) {
+    if (int r = file_.open(image_, readonly)) return fail(r, file_.why());
+    restamp();
+    return 0;
+  }
+  int read(uint64_t off, void *buf, size_t n) override {
+    if (int r = file_.read(off, buf, n)) return fail(r, file_.why());
+    return 0;
+  }
+  int write(uint64_t off, const void *buf, size_t n) override {
+    int r = file_.write(off, buf, n);
+    restamp();
+    return r ? fail(r, file_.why()) : 0;
+  }
+  int sync() override {
+    if (int r = file_.sync()) return fail(r, file_.why());
+    return 0;
+  }
+  uint64_t size() const override { return file_.size(); }
+  bool readonly() const override { return file_.readonly(); }
+
+private:
+  void restamp() {
+    struct stat st;
+    if (stat(image_.c_str(), &st) == 0) st_->take(st);
+  }
+  std::string image_;
+  std::shared_ptr<stamp> st_;
+  fatimage::imagefile file_;
+};
+
+// Volumes kept between calls while their image is as we left it: the FAT,
+// the folders and the check of the chains are read once per run rather
+// than once per call.  Another program's change has the image read afresh.
+struct keptvolume {
+  std::shared_ptr<volume> v;
+  std::shared_ptr<stamp> st;
+  uint64_t used = 0;
+};
+std::map<std::string, keptvolume> kept;
+uint64_t keptclock = 0;
+constexpr size_t KEEPVOLUMES = 4;
+
+// Opens image into v through a stamped file and keeps it; why says what
+// failed.
+int openstamped(const std::shared_ptr<volume> &v, const std::string &image, bool readonly,
+                std::string &why) {
+  auto st = std::make_shared<stamp>();
+  auto file = std::make_unique<stampedfile>(image, st);
+  if (int r = file->open(readonly)) {
+    why = file->why();
+    return r;
+  }
+  if (int r = v->open(std::move(file))) {
+    why = v->why();
+    return r;
+  }
+  if (kept.size() >= KEEPVOLUMES) {
+    auto old = kept.begin();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (it->second.used < old->second.used) old = it;
+    kept.erase(old);
+  }
+  kept[image] = {v, st, ++keptclock};
+  return 0;
+}
 
 bool endswith(const std::string &s, const char *ext) {
   size_t n = std::char_traits<char>::length(ext);
@@ -62,12 +153,22 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   std::string image = imagepath(d);
   auto it = inuse.find(image);
   if (it != inuse.end()) {
-    if ((v = it->second.lock())) return 0;
+    if ((v = it->second.lock()) && openfiles[image] > 0) return 0;
     inuse.erase(it);
   }
-  v = std::make_shared<volume>();
-  int e = v->open(image, hostfs::drives[d].readonly);
   struct stat st;
+  auto k = kept.find(image);
+  if (k != kept.end()) {
+    if (stat(image.c_str(), &st) == 0 && k->second.st->same(st)) {
+      k->second.used = ++keptclock;
+      v = k->second.v;
+      return 0;
+    }
+    kept.erase(k);
+  }
+  v = std::make_shared<volume>();
+  std::string why;
+  int e = openstamped(v, image, hostfs::drives[d].readonly, why);
   if (e == ERR_NOTREADY && forwrite && stat(image.c_str(), &st) != 0) {
     if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
     std::string size = blankformat(d), why;
@@ -79,10 +180,10 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
       note(d, image, why);
       return f;
     }
-    e = v->open(image, false);
+    e = openstamped(v, image, false, why);
   }
   if (e) {
-    if (e != ERR_NOTREADY || stat(image.c_str(), &st) == 0) note(d, image, v->why());
+    if (e != ERR_NOTREADY || stat(image.c_str(), &st) == 0) note(d, image, why);
     v.reset();
   }
   return e;
@@ -125,7 +226,9 @@ public:
   // A new open file of drive d on volume v; files open on one image share it.
   file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
     inuse[image] = v;
+    openfiles[image]++;
   }
+  ~file() override { openfiles[image]--; }
   int read(void *buf, size_t count, size_t &got) override;
   int write(const void *buf, size_t count) override;
   int seek(int64_t pos) override;
