@@ -159,7 +159,7 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   struct stat st;
   auto k = kept.find(image);
   if (k != kept.end()) {
-    if (stat(image.c_str(), &st) == 0 && k->second.st->same(st)) {
+    if (stat(image.c_str(), &st) == 0 && k->second.st->same(st) && k->second.v->unchanged()) {
       k->second.used = ++keptclock;
       v = k->second.v;
       return 0;

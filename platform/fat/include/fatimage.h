@@ -135,6 +135,10 @@ public:
   std::shared_ptr<const chaincheck> chains();
   void adoptchains(std::shared_ptr<const chaincheck> c) { chains_ = std::move(c); }
   void guard(bool on) { guarded_ = on; }
+  // Whether the boot sector and the FAT on the medium are still what this
+  // volume holds: a caller keeping a volume between calls asks before
+  // trusting it (another writer's change nearly always shows there).
+  bool unchanged();
 
   // The label entry of the root, else the boot sector's label; "" for none.
   int label(std::string &text);
@@ -223,6 +227,7 @@ private:
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts
   std::string bootlabel_;
+  std::vector<uint8_t> boot_; // the boot sector as read at open
   std::shared_ptr<const chaincheck> chains_;
   bool guarded_ = true;
   std::shared_ptr<dircache> dirs_;

@@ -202,6 +202,14 @@ void volume::close() {
   dirs_.reset();
 }
 
+bool volume::unchanged() {
+  if (!media_ || boot_.size() != 512) return false;
+  std::vector<uint8_t> b(512), f(fat_.size());
+  if (media_->read(0, b.data(), b.size()) != 0 || b != boot_) return false;
+  if (media_->read(fatstart_, f.data(), f.size()) != 0) return false;
+  return f == fat_;
+}
+
 void volume::forget() {
   if (dirs_) dirs_->folders.clear();
 }
@@ -355,6 +363,7 @@ int volume::open(std::unique_ptr<medium> m) {
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
   if (r == 0) r = checkboot(boot, media_->size());
+  if (r == 0) boot_.assign(boot, boot + sizeof boot);
   if (r == 0) {
     fat_.resize(fatused_);
     r = readbytes(fatstart_, fat_.data(), fat_.size());
