@@ -177,8 +177,8 @@ public:
 
 private:
   friend int checkchains(volume &v, chaincheck &out);
-  struct dirdata;   // a directory read whole: its slots and bytes
-  struct dircache;  // folders read lately, kept in step with our writes
+  struct dirdata;  // a directory read whole: its slots and bytes
+  struct dircache; // folders read lately, kept in step with our writes
 
   int fail(int code, std::string reason);
   int readbytes(uint64_t off, void *buf, size_t n);

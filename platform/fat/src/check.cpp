@@ -109,7 +109,8 @@ int checkchains(volume &v, chaincheck &out) {
       uint32_t who = uint32_t(owners.size());
       owners.push_back({f.name + "\\" + nameof(e)});
       if (first == 0) {
-        if (dir) fault(who, "a folder without a cluster of its own (it leads back to the root)");
+        if (dir)
+          fault(who, "a folder without a cluster of its own (it leads back to the root)");
         else if (size != 0)
           fault(who, "its size of " + std::to_string(size) + " bytes has no chain");
         continue;

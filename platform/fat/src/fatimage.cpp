@@ -263,8 +263,9 @@ int volume::untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir,
   if (chains_)
     for (uint32_t x : c)
       if (x < chains_->damaged.size() && chains_->damaged[x])
-        return fail(ERR_GENERAL, what + ": its clusters are damaged (owned twice, or a chain "
-                                        "that is not what its entry says)" +
+        return fail(ERR_GENERAL, what +
+                                     ": its clusters are damaged (owned twice, or a chain "
+                                     "that is not what its entry says)" +
                                      fix);
   if (!isdir && c.size() != (uint64_t(size) + clusterbytes() - 1) / clusterbytes())
     return fail(ERR_GENERAL, what + ": its chain of " + std::to_string(c.size()) +
@@ -611,8 +612,7 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
     if (!packname(norm[k], want)) return fail(ERR_PATHNOTFOUND, where + " is not a valid 8.3 name");
     int r;
     size_t i;
-    const dirdata *d =
-        cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
+    const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
     if (!d) return r;
     if (i == d->size() || !(d->at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
