@@ -1,92 +1,156 @@
 // A FAT image comes from anywhere: whatever its bytes, opening it, listing
 // every directory and reading every file ends with a result, and changes to
-// it never grow the image or write past its file system.
+// it never grow the image or write past its file system.  Damage is never
+// spread: after every change, an image whose chains were sound still is,
+// and every file the change did not name reads as before.  The image lives
+// in memory, so the harness leaves nothing behind.
 #include "fatimage.h"
+#include "fatmedia.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <map>
+#include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string image;
+// The image's bytes, written in place; a write past them is a fault here.
+class memory : public fatimage::medium {
+public:
+  memory(std::vector<uint8_t> &bytes, bool ro) : b_(bytes), ro_(ro) {}
+  int read(uint64_t off, void *buf, size_t n) override {
+    if (off > b_.size() || n > b_.size() - off) return fail(158, "past the end");
+    std::memcpy(buf, b_.data() + off, n);
+    return 0;
+  }
+  int write(uint64_t off, const void *buf, size_t n) override {
+    if (ro_ || off > b_.size() || n > b_.size() - off) abort();
+    std::memcpy(b_.data() + off, buf, n);
+    return 0;
+  }
+  int sync() override { return 0; }
+  uint64_t size() const override { return b_.size(); }
+  bool readonly() const override { return ro_; }
 
-void walk(fatimage::volume &v, fatimage::path &dir, int depth, int &budget) {
+private:
+  std::vector<uint8_t> &b_;
+  bool ro_;
+};
+
+// Every file's bytes (or the error of reading it) by path, "\A\B.TXT".
+// Walks have no depth cap: a folder leading back into its own path is
+// refused by the layer, which ends them.
+using snapshot = std::map<std::string, std::string>;
+
+void walk(fatimage::volume &v, fatimage::path &dir, int &budget, snapshot &out) {
   std::vector<fatimage::entry> list;
   if (v.list(dir, list) != 0) return;
   for (fatimage::entry &e : list) {
     if (--budget < 0) return;
-    if (e.name == "." || e.name == "..") continue;
+    if (e.name == "." || e.name == ".." || (e.attr & 0x08)) continue;
     dir.push_back(e.name);
+    std::string name;
+    for (const auto &c : dir) name += "\\" + c;
     if (e.isdir()) {
-      // Directories may point back at their ancestors; DOS paths stop deep
-      // enough.
-      if (depth < 8) walk(v, dir, depth + 1, budget);
-    } else if (!(e.attr & 0x08)) {
+      walk(v, dir, budget, out);
+    } else {
       fatimage::entry f;
-      if (v.lookup(dir, f) == 0) {
-        uint8_t buf[4096];
-        size_t got = 0;
-        for (uint64_t pos = 0; pos < 65536; pos += got)
-          if (v.read(f, pos, buf, sizeof buf, got) != 0 || got == 0) break;
+      int r = v.lookup(dir, f);
+      std::string bytes;
+      uint8_t buf[4096];
+      size_t got = 0;
+      for (uint64_t pos = 0; r == 0 && pos < 65536; pos += got) {
+        r = v.read(f, pos, buf, sizeof buf, got);
+        if (r == 0 && got == 0) break;
+        bytes.append(reinterpret_cast<char *>(buf), got);
       }
+      out[name] = r ? "error " + std::to_string(r) : bytes;
     }
     dir.pop_back();
   }
 }
 
+struct state {
+  snapshot files;
+  bool whole = true; // the walk saw everything
+  bool sound = false;
+};
+
+state look(fatimage::volume &v) {
+  state s;
+  fatimage::path root;
+  int budget = 2000;
+  walk(v, root, budget, s.files);
+  s.whole = budget >= 0;
+  fatimage::chaincheck c;
+  s.sound = fatimage::checkchains(v, c) == 0 && c.sound();
+  return s;
+}
+
+// After a change that named the paths in changed (and what lies below
+// them): a sound image is still sound, and every other file reads the same.
+void verify(fatimage::volume &v, state &was, const std::set<std::string> &changed) {
+  state now = look(v);
+  if (was.sound && !now.sound) abort();
+  auto named = [&](const std::string &p) {
+    for (const auto &c : changed)
+      if (p == c || p.rfind(c + "\\", 0) == 0) return true;
+    return false;
+  };
+  for (const auto &[path, bytes] : was.files) {
+    if (named(path)) continue;
+    auto it = now.files.find(path);
+    if (it == now.files.end()) {
+      if (was.whole && now.whole) abort();
+      continue;
+    }
+    if (it->second != bytes) abort();
+  }
+  was = now;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (image.empty()) image = "/tmp/doskit-fatfuzz-" + std::to_string(getpid()) + ".img";
-  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
-  close(fd);
-
+  std::vector<uint8_t> bytes(data, data + size);
   fatimage::volume v;
-  if (v.open(image, true) == 0) {
+  if (v.open(std::make_unique<memory>(bytes, true)) == 0) {
     std::string label;
     v.label(label);
-    fatimage::path root;
-    int budget = 2000;
-    walk(v, root, 0, budget);
+    look(v);
   }
   // The same image changed: whatever fails, the image keeps its size and
   // the bytes after its file system.
   uint64_t fsbytes = size;
-  if (v.open(image, false) == 0) {
+  if (v.open(std::make_unique<memory>(bytes, false)) == 0) {
     fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+    state s = look(v);
     fatimage::entry f;
     size_t done;
-    std::vector<uint8_t> bytes(3000, 'x');
-    if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, bytes.data(), bytes.size(), done);
+    std::vector<uint8_t> text(3000, 'x');
+    if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, text.data(), text.size(), done);
+    verify(v, s, {"\\FUZZ.TXT"});
     v.makedir({"NEWDIR"});
+    verify(v, s, {"\\NEWDIR"});
     v.rename({"FUZZ.TXT"}, {"NEWDIR", "MOVED.TXT"});
+    verify(v, s, {"\\FUZZ.TXT", "\\NEWDIR"});
     std::vector<fatimage::entry> list;
     if (v.list({}, list) == 0)
       for (const fatimage::entry &e : list) {
+        if (e.name == "." || e.name == ".." || (e.attr & 0x08)) continue;
         if (e.isdir())
           v.removedir({e.name});
         else
           v.remove({e.name});
+        verify(v, s, {"\\" + e.name});
       }
     v.close();
   }
-  struct stat st;
-  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
-  if (fsbytes < size) {
-    std::vector<uint8_t> tail(size - fsbytes);
-    fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size()))
-      abort();
-    close(fd);
-    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
-  }
+  if (bytes.size() != size) abort();
+  if (fsbytes < size && std::memcmp(bytes.data() + fsbytes, data + fsbytes, size - fsbytes) != 0)
+    abort();
   return 0;
 }

@@ -1,6 +1,7 @@
-// TACKON: joins files end to end.  The destination is created (or emptied)
-// first, then every file named at the prompt is copied to its end, until an
-// empty line or the end of standard input.
+// TACKON: joins files end to end.  The destination is created first (a file
+// already there gets its replacement made beside it, which takes its place
+// once the first file is in), then every file named at the prompt is copied
+// to its end, until an empty line or the end of standard input.
 
 #include "console.h"
 #include "dos.h"
@@ -16,6 +17,7 @@ constexpr size_t namelimit = 255;    // the longest name a line may give
 std::string dstname;        // the destination as given on the command line
 dosfile dst = -1;           // open for the whole run
 dosfile src = -1;           // the file being added
+bool beside = false;        // dst is the replacement of a file there, not yet in its place
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
 size_t rd = 0;              // bytes the last read returned
@@ -29,7 +31,12 @@ size_t rd = 0;              // bytes the last read returned
 // "File added" is only said of bytes that are there: closing shows a full
 // disk, and the destination is opened again at its end for the next file.
 void commit() {
-  xclose(dst);
+  if (beside) {
+    beside = false;
+    if (int e = filereplace(dst, dstname)) runerror(e);
+  } else {
+    xclose(dst);
+  }
   if (int e = fileopen(dstname, filemode::write, dst)) runerror(e);
   xseek(dst, xfilesize(dst));
 }
@@ -66,7 +73,10 @@ int main(int argc, char **argv) {
   if (paramcount() != 1) error("Syntax: TACKON [Destination File]");
 
   dstname = paramstr(1);
-  if (filecreate(dstname, dst) != 0) error("Cannot open destination");
+  uint8_t attr = 0;
+  beside = getattr(dstname, attr) == 0 && !(attr & FA_DIREC);
+  if ((beside ? filecreatebeside(dstname, dst) : filecreate(dstname, dst)) != 0)
+    error("Cannot open destination");
 
   for (;;) {
     stdwrite("Enter filename to add, an empty line to quit: ");
@@ -85,6 +95,12 @@ int main(int argc, char **argv) {
       stdwritef("Cannot read all of this file; only what was read is added to %s\n",
                 dstname.c_str());
   }
-  xclose(dst);
+  // Nothing added: the empty replacement takes the place of the file there,
+  // which is emptied as it always was; broken off before, it stays whole.
+  if (beside) {
+    if (int e = filereplace(dst, dstname)) runerror(e);
+  } else {
+    xclose(dst);
+  }
   halt(0);
 }

@@ -166,9 +166,10 @@ inline const std::vector<std::pair<std::string, size_t>> &damagedfiles() {
   return all;
 }
 
-// Makes image (replacing it) with the damage of kind; "" for none.  The
+// Makes image (replacing it, kib KiB) with the damage of kind; "" for none.  The
 // commands run through std::system; false when one failed.
-inline bool makedamaged(const std::filesystem::path &image, const std::string &kind) {
+inline bool makedamaged(const std::filesystem::path &image, const std::string &kind,
+                        int kib = 1440) {
   namespace fs = std::filesystem;
   fs::path work = image.parent_path() / "damage-parts";
   fs::remove(image);
@@ -182,7 +183,7 @@ inline bool makedamaged(const std::filesystem::path &image, const std::string &k
     return std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1").c_str()) == 0;
   };
   std::string i = " -i " + q(image.string()) + " ";
-  if (!run("mkfs.fat -C " + q(image.string()) + " 1440")) return false;
+  if (!run("mkfs.fat -C " + q(image.string()) + " " + std::to_string(kib))) return false;
   for (const char *d : {"SUB", "SUB/MID", "OTHER", "GH", "SPACE"})
     if (!run("mmd" + i + "::" + d)) return false;
   unsigned seed = 1;

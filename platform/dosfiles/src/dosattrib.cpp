@@ -152,6 +152,12 @@ bool decode(std::string_view value, uint8_t &attr) {
   return true;
 }
 
+bool understood(std::string_view value) {
+  blob b;
+  uint8_t attr;
+  return value.empty() || parse(value, b) || decode(value, attr);
+}
+
 std::string encode(std::string_view current, uint8_t attr) {
   blob b;
   if (!parse(current, b) || b.info.empty()) return hextext(attr);
@@ -249,9 +255,15 @@ bool finish(const std::string &host, int fetched, const std::string &value, uint
   return true;
 }
 
+bool foreign(const std::string &host) {
+  std::string current;
+  return calls->readxattr(host, current) == 0 && !understood(current);
+}
+
 bool set(const std::string &host, uint8_t attr) {
   std::string current;
   if (calls->readxattr(host, current) != 0) current.clear();
+  if (!understood(current)) return false;
   std::string value = encode(current, attr);
   if (calls->writexattr(host, value) == 0) return true;
   if (!onfat(host)) return false;

@@ -589,6 +589,13 @@ int drive::setattr(std::string_view name, uint8_t attr) {
     // Clearing bits (a program about to delete it) is always fine.
     return (attr & ~linkattributes(r.comps.back())) == 0 ? 0 : ERR_ACCESS;
   }
+  // A value of another program's making that cannot be read is not ours to
+  // replace: the file keeps it, and with it every field it holds.
+  if (dosattrib::foreign(r.host)) {
+    dosdrive::note(r.host + ": its user.DOSATTRIB value is of a form not understood here; "
+                            "kept, and the attributes left as they are");
+    return ERR_ACCESS;
+  }
   bool dir = S_ISDIR(st.st_mode);
   mode_t m = st.st_mode & 07777;
   // Read-only is the write bit and goes through even where the rest cannot
