@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -85,7 +86,11 @@ std::string target(const testkit::damage &d) {
 }
 
 TEST(DamagedImages, EveryProgramEndsAndSpreadsNoDamage) {
-  if (sh("command -v mkfs.fat mcopy fsck.fat | wc -l").find('3') == std::string::npos)
+  std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  if (path.find("/usr/sbin") == std::string::npos)
+    setenv("PATH", (path + ":/usr/sbin:/sbin").c_str(), 1);
+  if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
+                  "command -v fsck.fat >/dev/null") != 0)
     GTEST_SKIP() << "dosfstools or mtools missing";
   const run runs[] = {
       {"bulkseek",
@@ -139,6 +144,8 @@ TEST(DamagedImages, EveryProgramEndsAndSpreadsNoDamage) {
       for (const auto &[name, size] : testkit::damagedfiles())
         if (name != changes) before[name] = mtype(img, name);
 
+      // TREESWEEP sweeps the current drive.
+      if (std::string(r.prog) == "treesweep") sb.env["DOSKIT_CD"] = "A:\\";
       testkit::process p = sb.start(r.prog, r.args(d));
       if (*r.keys) p.keys(r.keys);
       testkit::result res = p.finish(LIMIT_MS);

@@ -184,9 +184,17 @@ void sweepfiles() {
 }
 
 // Enters a directory, shows it, deletes its matching files and starts the
-// search for its subdirectories.
-void enterdir(const std::string &dirname) {
-  if (int e = changedir(dirname)) runerror(e);
+// search for its subdirectories.  A subdirectory the drive will not enter
+// (on an image, one leading back into its own path) is said and passed
+// over, so the rest of the drive is still swept; false then.
+bool enterdir(const std::string &dirname) {
+  if (int e = changedir(dirname)) {
+    if (levels.empty()) runerror(e);
+    std::string line = " could not be entered (error " + std::to_string(e) + ")";
+    reportline(dirname, line.c_str());
+    conwrite("Searching: ");
+    return false;
+  }
   level l;
   l.dirname = dirname;
   if (int e = getcurdir(0, l.here)) runerror(e);
@@ -199,6 +207,7 @@ void enterdir(const std::string &dirname) {
   level &t = levels.back();
   t.found = findfirst("*.*", t.f, FA_DIREC | FIND_DIRSONLY);
   checksearch(t.found);
+  return true;
 }
 
 // Back to the parent; the directory shown is blanked and the parent's is
@@ -228,12 +237,12 @@ void sweepdir(const std::string &dirname) {
     }
     std::string name = l.f.ff_name;
     if ((l.f.ff_attrib & FA_DIREC) && name != "." && name != "..") {
-      if (nameable(name)) {
-        enterdir(name); // l is not to be used after this
-        continue;
+      if (!nameable(name)) {
+        reportline(name, " left alone: DOS cannot name it");
+        conwrite("Searching: ");
+      } else if (enterdir(name)) {
+        continue; // l is not to be used after this
       }
-      reportline(name, " left alone: DOS cannot name it");
-      conwrite("Searching: ");
     }
     l.found = findnext(l.f);
   }

@@ -47,6 +47,9 @@ class Damage : public ::testing::Test {
 protected:
   fs::path dir, img;
   void SetUp() override {
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    if (path.find("/usr/sbin") == std::string::npos)
+      setenv("PATH", (path + ":/usr/sbin:/sbin").c_str(), 1);
     if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
                     "command -v fsck.fat >/dev/null") != 0)
       GTEST_SKIP() << "dosfstools or mtools missing";
