@@ -39,17 +39,20 @@ print("%.3f s" % ts[len(ts) // 2])
 PY
 }
 
-row() { # NAME COMMAND-FROM-BIN PREP
+row() { # NAME PROGRAM PREP ARGS...: with BENCH_BEFORE, the two builds in turn (paired.py)
   local name=$1 prog=$2 prep=$3
   shift 3
-  local ours was=""
-  ours=$(timed "$prep" "$bin/$prog" "$@")
-  [ -n "$before" ] && was=$(timed "$prep" "$before/$prog" "$@")
-  echo "| $name | $ours | $was |"
+  local args
+  args=$(printf ' %q' "$@")
+  if [ -n "$before" ]; then
+    echo "| $name | $(python3 "$top/bench/paired.py" "$runs" "$prep" "$bin/$prog$args" "$before/$prog$args") |"
+  else
+    echo "| $name | $(timed "$prep" "$bin/$prog" "$@") | | |"
+  fi
 }
 
-echo "| run | now | before |"
-echo "|---|---|---|"
+echo "| run | now | before | ratio |"
+echo "|---|---|---|---|"
 mkdir -p C
 for n in 2000 16000; do
   # A FAT16 image with one folder of n empty files, made by mtools.

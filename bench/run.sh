@@ -309,6 +309,15 @@ rm -f anim.kpx
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${scal[@]}"
 } >"$results"
+{
+  echo
+  echo "## Image drives"
+  echo
+  echo "Command: \`bench/images.sh\`: a search over one image folder that changes every"
+  echo "entry it finds (Hide), and BRIMFUL onto a box of diskette images; medians."
+  echo
+  "$top/bench/images.sh"
+} >>"$results"
 cat "$results"
 
 # Start-up with the C++ runtime static or shared, as a section of its own.

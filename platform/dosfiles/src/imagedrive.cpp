@@ -26,8 +26,11 @@ int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 std::map<std::string, std::weak_ptr<volume>> inuse;
 std::map<std::string, int> openfiles; // how many files are open on each image
 
-// What an image file looked like when we last read or wrote it.
+// What an image file looked like when we last read or wrote it.  ours: we
+// have written it since, and the call that did is over: the next look takes
+// the stamp afresh rather than see our own change as another's.
 struct stamp {
+  bool ours = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
@@ -42,8 +45,9 @@ struct stamp {
   }
 };
 
-// An image file that keeps its stamp up to date with our own writes, so
-// that only another program's change looks like one.
+// An image file that marks its stamp at our own writes, so that only
+// another program's change looks like one (a stat per write would cost a
+// diskette's worth of copies more than the copies).
 class stampedfile : public fatimage::medium {
 public:
   stampedfile(std::string image, std::shared_ptr<stamp> st)
@@ -59,7 +63,7 @@ public:
   }
   int write(uint64_t off, const void *buf, size_t n) override {
     int r = file_.write(off, buf, n);
-    restamp();
+    st_->ours = true;
     return r ? fail(r, file_.why()) : 0;
   }
   int sync() override {
@@ -159,7 +163,12 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   struct stat st;
   auto k = kept.find(image);
   if (k != kept.end()) {
-    if (stat(image.c_str(), &st) == 0 && k->second.st->same(st) && k->second.v->unchanged()) {
+    bool there = stat(image.c_str(), &st) == 0;
+    if (there && k->second.st->ours) {
+      k->second.st->take(st);
+      k->second.st->ours = false;
+    }
+    if (there && k->second.st->same(st) && k->second.v->unchanged()) {
       k->second.used = ++keptclock;
       v = k->second.v;
       return 0;
