@@ -18,6 +18,8 @@ std::string dstname;        // the destination as given on the command line
 dosfile dst = -1;           // open for the whole run
 dosfile src = -1;           // the file being added
 bool beside = false;        // dst is the replacement of a file there, not yet in its place
+bool hadold = false;        // a file was there at the start: its device and inode
+uint64_t olddevice = 0, oldinode = 0;
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
 size_t rd = 0;              // bytes the last read returned
@@ -46,6 +48,11 @@ void commit() {
 // which would grow as fast as it is read.
 bool acceptable() {
   if (s.size() > namelimit) return false;
+  // The file the destination replaced is still the destination to the user
+  // under its other names (hard links).
+  uint64_t device = 0, inode = 0;
+  if (hadold && fileidentity(s, device, inode) == 0 && device == olddevice && inode == oldinode)
+    return false;
   bool same = false;
   return samefile(s, dstname, same) != 0 || !same;
 }
@@ -75,6 +82,7 @@ int main(int argc, char **argv) {
   dstname = paramstr(1);
   uint8_t attr = 0;
   beside = getattr(dstname, attr) == 0 && !(attr & FA_DIREC);
+  hadold = beside && fileidentity(dstname, olddevice, oldinode) == 0;
   if ((beside ? filecreatebeside(dstname, dst) : filecreate(dstname, dst)) != 0)
     error("Cannot open destination");
 

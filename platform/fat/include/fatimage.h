@@ -128,12 +128,10 @@ public:
   const std::string &why() const { return why_; }
   const geometry &geom() const { return geom_; }
 
-  // The check of the chains, made at the first change after open (or
-  // handed in by a caller who knows the image is unchanged since).  While
-  // guarded (the default), a change that would touch a damaged chain is
-  // refused with 162 and a reason naming fsck.fat, and nothing is written.
-  std::shared_ptr<const chaincheck> chains();
-  void adoptchains(std::shared_ptr<const chaincheck> c) { chains_ = std::move(c); }
+  // The chains are checked (checkchains) at the first change after open.
+  // While guarded (the default), a change that would touch a damaged chain
+  // is refused with 162 and a reason naming fsck.fat, and nothing is
+  // written; off, the layer writes as told (for tests of its arithmetic).
   void guard(bool on) { guarded_ = on; }
   // Whether the boot sector and the FAT on the medium are still what this
   // volume holds: a caller keeping a volume between calls asks before

@@ -156,7 +156,7 @@ struct volume::dirdata {
 // A few folders read whole, with an index of their names, so that a walk
 // through a big folder asking for each of its entries in turn reads it once.
 // Every write of ours goes through writebytes, which patches them; a change
-// to a folder's chain drops them all.
+// to a folder's chain (it grows, or is removed) drops them all.
 struct volume::dircache {
   struct folder {
     dirdata d;
@@ -242,15 +242,6 @@ const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what,
   dc.folders.push_back(std::move(f));
   if (want) *index = dircache::match(dc.folders.back(), want);
   return &dc.folders.back().d;
-}
-
-std::shared_ptr<const chaincheck> volume::chains() {
-  if (!chains_ && media_) {
-    auto c = std::make_shared<chaincheck>();
-    if (checkchains(*this, *c) != 0) return nullptr;
-    chains_ = std::move(c);
-  }
-  return chains_;
 }
 
 // A change to chain c (a file of size bytes, or a folder) is refused when
@@ -542,7 +533,6 @@ void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got
 
 // Frees c[from...], ending the chain before them.
 void volume::release(const std::vector<uint32_t> &c, size_t from) {
-  forget();
   for (size_t i = from; i < c.size(); i++) {
     setnext(c[i], 0);
     geom_.freeclusters++;
@@ -1044,6 +1034,7 @@ int volume::removedir(const path &p) {
   if (int r = chain(e.cluster, c, name)) return r;
   if (int r = untouched(c, 0, true, name)) return r;
   if (int r = kill(d, i)) return r;
+  forget(); // its clusters may be read as a folder no more
   release(c, 0);
   return flushfat();
 }
