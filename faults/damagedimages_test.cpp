@@ -165,3 +165,34 @@ TEST(DamagedImages, EveryProgramEndsAndSpreadsNoDamage) {
 }
 
 } // namespace
+
+namespace {
+
+// A copy from a damaged image that fails halfway leaves the file of the same
+// name at the destination as it was: the copy is made beside it and would
+// only then have taken its place.
+TEST(DamagedImages, BrimfulFailingSourceKeepsTheDestination) {
+  std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  if (path.find("/usr/sbin") == std::string::npos)
+    setenv("PATH", (path + ":/usr/sbin:/sbin").c_str(), 1);
+  if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0)
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  sandbox sb;
+  fs::path img = sb.root() / "disk.img";
+  ASSERT_TRUE(testkit::makedamaged(img, "size beyond chain"));
+  sb.env["DOSKIT_DRIVES"] = sb.drives() + ";A=" + img.string();
+  fs::create_directory(sb.host('C') / "OUT");
+  sandbox::writefile(sb.host('C') / "OUT" / "A.TXT", "the user's own text\r\n");
+  testkit::process p = sb.start("brimful", {"A:\\A.TXT", "C:\\OUT"});
+  p.keys("xxxx");
+  testkit::result r = p.finish(LIMIT_MS);
+  EXPECT_NE(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("before its size"), std::string::npos) << r.err;
+  EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT" / "A.TXT"), "the user's own text\r\n");
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(sb.host('C') / "OUT"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"A.TXT"});
+}
+
+} // namespace

@@ -14,11 +14,11 @@ namespace {
 constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
-std::string dstname;        // the destination as given on the command line
-dosfile dst = -1;           // open for the whole run
-dosfile src = -1;           // the file being added
-bool beside = false;        // dst is the replacement of a file there, not yet in its place
-bool hadold = false;        // a file was there at the start: its device and inode
+std::string dstname; // the destination as given on the command line
+dosfile dst = -1;    // open for the whole run
+dosfile src = -1;    // the file being added
+bool beside = false; // dst is the replacement of a file there, not yet in its place
+bool hadold = false; // a file was there at the start: its device and inode
 uint64_t olddevice = 0, oldinode = 0;
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
