@@ -112,6 +112,44 @@ cp big.bin src/ONE.BIN
 peak "BRIMFUL, one $mib MiB file" "$bin/brimful" 'src\ONE.BIN' dst
 rm -rf src dst
 
+# BRIMFUL of 200 files with long names onto a box of 1.44M images it makes;
+# mcopy of the same files onto as many images, made by mkfs.fat, in groups
+# made beforehand (root slots and clusters counted).
+mkdir -p lsrc box mbox groups
+python3 - "$(((4 << 20) / scale))" <<'PY'
+import sys
+total, n = int(sys.argv[1]), 200
+data = open("big.bin", "rb").read(2 * total // n + 1)
+groups, cur, room, slots = [], [], 2847 * 512, 224
+for i in range(n):
+    size = total // n + (i % 7 - 3) * (total // n // 8)
+    name = f"holiday picture {i:03d} of the summer.jpg"  # three long-name slots
+    with open(f"lsrc/{name}", "wb") as f:
+        f.write(data[:size])
+    need = -(-size // 512) * 512
+    if need >= room or slots < 4:
+        groups.append(cur)
+        cur, room, slots = [], 2847 * 512, 224
+    cur.append(name)
+    room, slots = room - need, slots - 4
+for k, g in enumerate(groups + [cur]):
+    with open(f"groups/{k + 1}", "w") as f:
+        f.write("\n".join(g) + "\n")
+PY
+cat >mcopybox.sh <<'SH'
+#!/bin/sh
+export MTOOLS_SKIP_CHECK=1
+for g in groups/*; do
+  n=${g#groups/}
+  mkfs.fat -C "mbox/disk$n.img" 1440 >/dev/null || exit 1
+  (cd lsrc && tr '\n' '\0' <"../$g" | xargs -0 sh -c 'mcopy -i "$0" "$@" ::' "../mbox/disk$n.img") || exit 1
+done
+SH
+compare "BRIMFUL 200 files with long names onto 1.44M images" "<= 1.0x" \
+  "env DOSKIT_DRIVES='C=/;A=$B/box/disk#.img,size=1.44M' $bin/brimful 'lsrc/*.jpg' A:" \
+  "sh mcopybox.sh" "sh -c 'rm -rf box mbox; mkdir box mbox; sync'"
+rm -rf lsrc box mbox groups mcopybox.sh
+
 # REKNIT; uudecode.
 mkdir -p uu
 head -c $(((50 << 20) / scale)) big.bin >uu/data.bin

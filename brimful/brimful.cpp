@@ -209,7 +209,7 @@ void offermakedir() {
   clearstatus();
 }
 
-enum class copied { done, twin, itself };
+enum class copied { done, twin, itself, nofit };
 
 // The destination file opened for the copy.  A file already there is
 // replaced only by a whole copy: it is written beside it and takes its
@@ -228,7 +228,9 @@ int opendest(const std::string &sourcename, const std::string &destname, createh
 // name apart from an entry that differs from it only in case (a twin copied
 // before), nor when the copy would be the source itself (a hard link of it
 // on the diskette, or a link to it), which the create would empty before a
-// byte of it was read.
+// byte of it was read.  A diskette whose directory has no slot left for the
+// name (a full root) fails the create as a full disk: the file waits for the
+// next diskette, as one larger than the space left does.
 copied copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
   dosfile source = -1, dest = -1;
   bool beside = false;
@@ -242,9 +244,9 @@ copied copyfile(const std::string &sourcename, const std::string &destname, crea
       e = opendest(sourcename, destname, how, dest, beside);
     }
     if (e == 0) break;
-    if (e == ERR_FILEEXISTS || e == ERR_SHARING) {
+    if (e == ERR_FILEEXISTS || e == ERR_SHARING || e == ERR_SHORTWRITE) {
       xclose(source);
-      return e == ERR_SHARING ? copied::itself : copied::twin;
+      return e == ERR_SHARING ? copied::itself : e == ERR_SHORTWRITE ? copied::nofit : copied::twin;
     }
     if (e != ERR_PATHNOTFOUND) {
       gotoxy(1, baserow);
@@ -509,6 +511,7 @@ void placefile() {
   showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
   std::string source = current->dir + current->name, dest = destdir + current->name;
   copied c = copyfile(source, dest, current->twin ? createhow::exact : createhow::any);
+  if (c == copied::nofit) return;
   if (c != copied::done) {
     skipfile(c == copied::itself ? ": the copy would be itself, not copied; press any key..."
                                  : ": name taken by its case twin, not copied; press any key...");

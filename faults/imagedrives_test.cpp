@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,17 +219,98 @@ TEST(ImageDrives, WriteProtectedImageIsLeftAlone) {
   }
 }
 
-// A name the image cannot spell is refused with the DOS error, and nothing
-// is written.
-TEST(ImageDrives, NameThatIsNoShortNameIsRefused) {
+// Host names that are no 8.3 names go onto images under their long names:
+// a BRIMFUL copy, and DISKSLICE's pieces that DISKMEND mends back.
+TEST(ImageDrives, LongHostNamesGoOntoImages) {
+  sandbox sb;
+  fs::path box = sb.root() / "box";
+  fs::create_directory(box);
+  imagedrive(sb, box / "disk#.img", "size=1.44M");
+  const std::string photo = sandbox::pattern(200 * KB, 3);
+  sandbox::writefile(sb.host('C') / "photo.jpeg", photo);
+  testkit::result r = sb.run("brimful", {"photo.jpeg", "A:"}, "xxxx");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Unknown error"), std::string::npos) << r.err;
+  fs::path disk1 = box / "disk1.img", disk2 = box / "disk2.img", back = sb.root() / "back";
+  expectclean(disk1);
+  shellresult dir = mtool("mdir", disk1, "::");
+  EXPECT_NE(dir.out.find("PHOTO~1  JPE    204800 "), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find(" photo.jpeg"), std::string::npos) << dir.out;
+  ASSERT_EQ(mtool("mcopy", disk1, "-n ::photo.jpeg " + q(back)).code, 0);
+  EXPECT_EQ(sandbox::readfile(back), photo);
+
+  const std::string report = sandbox::pattern(2000000, 5);
+  sandbox::writefile(sb.host('C') / "my-report-2024.dat", report);
+  testkit::result s = sb.run("diskslice", {"my-report-2024.dat", "A:"}, "xyz");
+  ASSERT_EQ(s.code, 0) << s.err;
+  for (const fs::path &disk : {disk1, disk2}) {
+    expectclean(disk);
+    shellresult d = mtool("mdir", disk, "::");
+    EXPECT_NE(d.out.find(" my-report-2024.SLC"), std::string::npos) << d.out;
+  }
+  fs::create_directory(sb.host('C') / "OUT");
+  testkit::result m = sb.run("diskmend", {"A:my-report-2024", "OUT"}, "xyz");
+  ASSERT_EQ(m.code, 0) << m.err;
+  std::vector<fs::path> out;
+  for (const auto &e : fs::directory_iterator(sb.host('C') / "OUT")) out.push_back(e.path());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(sandbox::readfile(out[0]), report);
+}
+
+// A diskette whose root directory has no slot left for the next name is a
+// full diskette: BRIMFUL asks for the next one.  A 360K root holds 112
+// entries, 37 names of three.
+TEST(ImageDrives, BrimfulTakesAFullRootForAFullDiskette) {
+  sandbox sb;
+  fs::path box = sb.root() / "box";
+  fs::create_directory(box);
+  imagedrive(sb, box / "disk#.img", "size=360K");
+  fs::path src = sb.host('C') / "SRC";
+  fs::create_directory(src);
+  for (int i = 0; i < 80; i++)
+    sandbox::writefile(src / ("holiday picture " + std::to_string(10 + i) + ".jpg"),
+                       sandbox::pattern(100, unsigned(i)));
+  testkit::result r = sb.run("brimful", {"C:\\SRC\\*.jpg", "A:"}, std::string(20, 'x'));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Unknown error"), std::string::npos) << r.err;
+  std::set<std::string> names;
+  const int want[] = {37, 37, 6};
+  for (int n = 1; n <= 3; n++) {
+    SCOPED_TRACE(n);
+    fs::path disk = box / ("disk" + std::to_string(n) + ".img");
+    expectclean(disk);
+    shellresult dir = mtool("mdir", disk, "-b ::");
+    EXPECT_EQ(testkit::count(dir.out, "::/"), want[n - 1]) << dir.out;
+    for (size_t at = 0; (at = dir.out.find("::/", at)) != std::string::npos; at += 3)
+      names.insert(dir.out.substr(at + 3, dir.out.find('\n', at) - at - 3));
+  }
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_FALSE(fs::exists(box / "disk4.img"));
+  fs::path back = sb.root() / "back";
+  ASSERT_EQ(mtool("mcopy", box / "disk3.img", "-n '::holiday picture 10.jpg' " + q(back)).code, 0);
+  EXPECT_EQ(sandbox::readfile(back), sandbox::pattern(100, 0));
+}
+
+// DOWNSHIFT's replacement of a file on an image keeps its long name, and a
+// name in small letters keeps its case bits; fsck.fat finds nothing amiss.
+TEST(ImageDrives, DownshiftKeepsLongNamesAndCase) {
   sandbox sb;
   fs::path image = mkimage(sb.root() / "floppy.img");
-  const std::string before = sandbox::readfile(image);
+  sandbox::writefile(sb.root() / "t", "Some TEXT\n");
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "t") + " '::Meeting Notes.txt'").code, 0);
+  ASSERT_EQ(mtool("mcopy", image, q(sb.root() / "t") + " ::readme.txt").code, 0);
   imagedrive(sb, image);
-  sandbox::writefile(sb.host('C') / "LONGERNAME.DAT", "data");
-  testkit::result r = sb.run("diskslice", {"LONGERNAME.DAT", "A:"}, "xxxx");
-  EXPECT_NE(r.err.find("Cannot open destination"), std::string::npos) << r.err;
-  EXPECT_EQ(sandbox::readfile(image), before);
+  for (const std::string name : {"A:\\MEETIN~1.TXT", "A:\\README.TXT"}) {
+    testkit::result r = sb.run("downshift", {name});
+    EXPECT_EQ(r.code, 0) << name << "\n" << r.err;
+  }
+  expectclean(image);
+  shellresult dir = mtool("mdir", image, "-a ::");
+  EXPECT_NE(dir.out.find("MEETIN~1 TXT        11 "), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find(" Meeting Notes.txt"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("readme   txt        11 "), std::string::npos) << dir.out;
+  EXPECT_EQ(testkit::count(mtool("mdir", image, "-a -b ::").out, "::/"), 2);
+  EXPECT_EQ(mtool("mtype", image, "'::Meeting Notes.txt'").out, "some text\r\n");
 }
 
 // Damaged images: each gives a DOS error and its reason on standard error,

@@ -112,6 +112,19 @@ void verify(fatimage::volume &v, state &was, const std::set<std::string> &change
   was = now;
 }
 
+// The path p names as the walk shows it: each component as listed, which
+// may be a long name found by its short one or the other way round.
+std::string shown(fatimage::volume &v, const fatimage::path &p) {
+  std::string out;
+  fatimage::path sofar;
+  for (const auto &c : p) {
+    sofar.push_back(c);
+    fatimage::entry e;
+    out += "\\" + (v.lookup(sofar, e) == 0 ? e.name : c);
+  }
+  return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -131,21 +144,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fatimage::entry f;
     size_t done;
     std::vector<uint8_t> text(3000, 'x');
-    if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, text.data(), text.size(), done);
-    verify(v, s, {"\\FUZZ.TXT"});
-    v.makedir({"NEWDIR"});
-    verify(v, s, {"\\NEWDIR"});
-    v.rename({"FUZZ.TXT"}, {"NEWDIR", "MOVED.TXT"});
-    verify(v, s, {"\\FUZZ.TXT", "\\NEWDIR"});
+    // Each change, with the paths it names, checked as it is made.
+    auto change = [&](std::vector<fatimage::path> paths, auto &&op) {
+      std::set<std::string> changed;
+      for (const auto &p : paths) changed.insert(shown(v, p));
+      op();
+      for (const auto &p : paths) changed.insert(shown(v, p));
+      verify(v, s, changed);
+    };
+    change({{"FUZZ.TXT"}}, [&] {
+      if (v.create({"FUZZ.TXT"}, 0, f) == 0) v.write(f, 0, text.data(), text.size(), done);
+    });
+    change({{"a fuzzed long name.txt"}}, [&] {
+      if (v.create({"a fuzzed long name.txt"}, 0, f) == 0) v.write(f, 0, text.data(), 10, done);
+    });
+    change({{"NEWDIR"}}, [&] { v.makedir({"NEWDIR"}); });
+    change({{"A long folder name"}}, [&] { v.makedir({"A long folder name"}); });
+    change({{"FUZZ.TXT"}, {"NEWDIR"}}, [&] { v.rename({"FUZZ.TXT"}, {"NEWDIR", "MOVED.TXT"}); });
+    // Long names renamed in place, into a longer one and across folders.
+    change({{"NEWDIR"}, {"newdir"}}, [&] { v.rename({"NEWDIR"}, {"newdir"}); });
+    change({{"a fuzzed long name.txt"}, {"A long folder name"}}, [&] {
+      v.rename({"a fuzzed long name.txt"}, {"A long folder name", "moved under a longer name.txt"});
+    });
+    change({{"A long folder name"}, {"NEWDIR"}}, [&] {
+      v.rename({"A long folder name"}, {"NEWDIR", "short"});
+    });
     std::vector<fatimage::entry> list;
     if (v.list({}, list) == 0)
       for (const fatimage::entry &e : list) {
         if (e.name == "." || e.name == ".." || (e.attr & 0x08)) continue;
-        if (e.isdir())
-          v.removedir({e.name});
-        else
-          v.remove({e.name});
-        verify(v, s, {"\\" + e.name});
+        change({{e.name}}, [&] {
+          if (e.isdir())
+            v.removedir({e.name});
+          else
+            v.remove({e.name});
+        });
       }
     v.close();
   }

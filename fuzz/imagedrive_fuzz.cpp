@@ -91,6 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     filewrite(h, "new", 3);
     filereplace(h, "A:MOVED.TXT");
   }
+  // The same with long names: a replacement named by its short name keeps
+  // the long one, a case change respells it.
+  if (filecreate("A:\\a fuzzed long name.txt", h) == 0) fileclose(h);
+  renameentry("A:\\a fuzzed long name.txt", "A:\\A FUZZED LONG NAME.TXT");
+  if (filecreatebeside("A:\\AFUZZE~1.TXT", h) == 0) {
+    filewrite(h, "long", 4);
+    filereplace(h, "A:\\AFUZZE~1.TXT");
+  }
   changedir("A:\\");
   ffblk f;
   for (int e = findfirst("A:\\*.*", f, FA_DIREC | FA_HIDDEN | FA_SYSTEM); e == 0; e = findnext(f)) {

@@ -2,6 +2,7 @@
 // dosfstools and mtools read back what the services wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +40,13 @@ std::string mtools(const std::string &tool, const fs::path &image, const std::st
   return shell("MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + image.string() + "' " + args);
 }
 
+// fsck.fat -n has nothing to mend (an orphaned or mismatched long name
+// included): its version line and its summary only.
 void expectclean(const fs::path &image) {
   int code = -1;
-  std::string out = shell("fsck.fat -n '" + image.string() + "'", &code);
+  std::string out = shell("fsck.fat -n '" + image.string() + "' 2>&1", &code);
   EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 std::vector<std::string> found(std::string_view pattern, int attrib) {
@@ -108,7 +112,7 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   ASSERT_EQ(changedir("a:\\Sub"), 0);
   std::string cwd;
   ASSERT_EQ(getcurdir(1, cwd), 0);
-  EXPECT_EQ(cwd, "A:\\SUB");
+  EXPECT_EQ(cwd, "A:\\sub"); // made in small letters, shown so
   // A relative name lands in the drive's current directory.
   dosfile h;
   ASSERT_EQ(filecreate("A:notes.txt", h), 0);
@@ -116,7 +120,7 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   ASSERT_EQ(setftime(h, packdate(1999, 12, 31), packtime(23, 58, 40)), 0);
   ASSERT_EQ(fileclose(h), 0);
   EXPECT_EQ(mtools("mtype", img, "::SUB/NOTES.TXT"), "hello");
-  EXPECT_NE(mtools("mdir", img, "::SUB").find("NOTES    TXT         5 1999-12-31  23:58"),
+  EXPECT_NE(mtools("mdir", img, "::SUB").find("notes    txt         5 1999-12-31  23:58"),
             std::string::npos)
       << mtools("mdir", img, "::SUB");
   ASSERT_EQ(fileopen("A:\\SUB\\NOTES.TXT", filemode::read, h), 0);
@@ -135,8 +139,8 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   EXPECT_EQ(filewrite(h, "x", 1), ERR_ACCESS);
   ASSERT_EQ(fileclose(h), 0);
 
-  EXPECT_EQ(found("A:\\SUB\\*.*", FA_DIREC), (std::vector<std::string>{".", "..", "NOTES.TXT"}));
-  EXPECT_EQ(found("A:\\*.*", FA_DIREC | FA_LABEL), (std::vector<std::string>{"MYDISK", "SUB"}));
+  EXPECT_EQ(found("A:\\SUB\\*.*", FA_DIREC), (std::vector<std::string>{".", "..", "notes.txt"}));
+  EXPECT_EQ(found("A:\\*.*", FA_DIREC | FA_LABEL), (std::vector<std::string>{"MYDISK", "sub"}));
   EXPECT_EQ(found("A:\\SUB\\*.*", FA_LABEL), (std::vector<std::string>{"MYDISK"}));
   EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{}));
   EXPECT_EQ(volumelabel(1), "MYDISK");
@@ -190,8 +194,8 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   ASSERT_EQ(removedir("A:\\DOCS"), 0);
   EXPECT_EQ(found("A:\\*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"OTHER.TXT"}));
 
-  // A name DOS cannot spell is refused; a folder on the way that is none is not found.
-  EXPECT_EQ(writeall("A:\\LONGERNAME.TXT", "x"), ERR_ACCESS);
+  // A name no file can have is refused; a folder on the way that is none is not found.
+  EXPECT_EQ(writeall("A:\\PIPE|NAME.TXT", "x"), ERR_ACCESS);
   EXPECT_EQ(writeall("A:\\NOWHERE\\X.TXT", "x"), ERR_PATHNOTFOUND);
 
   diskfree_t df;
@@ -201,6 +205,30 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   ASSERT_EQ(getdfreeat("A:\\NEW\\FOLDER\\X", df), 0);
   EXPECT_EQ(df.avail_clusters, 2846u);
   ASSERT_EQ(closeall(), 0);
+  expectclean(img);
+}
+
+// Free space in a subdirectory that must grow to take the next entry keeps
+// back the cluster it will take, so a file planned by it still fits.
+TEST_F(ImageDrive, FreeSpaceInAFullSubdirectoryKeepsItsNextCluster) {
+  fs::path img = mkfs("f.img");
+  map(img.string());
+  ASSERT_EQ(makedir("A:\\SUB"), 0); // 16 slots, two taken by "." and ".."
+  diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  const uint64_t free = df.avail_clusters;
+  ASSERT_EQ(getdfreeat("A:\\", df), 0);
+  EXPECT_EQ(df.avail_clusters, free);
+  for (const char *at : {"A:\\SUB\\", "A:\\SUB\\NEW\\FOLDER\\X", "A:\\sub\\x.txt"}) {
+    ASSERT_EQ(getdfreeat(at, df), 0);
+    EXPECT_EQ(df.avail_clusters, free - 1) << at;
+  }
+  // A name of 17 slots grows the directory; the file still gets every byte.
+  const std::string name = "A:\\SUB\\" + std::string(200, 'n') + ".dat";
+  const std::string bytes((free - 1) * 512 - 1, 'b');
+  ASSERT_EQ(writeall(name, bytes), 0);
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_EQ(df.avail_clusters, 0u);
   expectclean(img);
 }
 
@@ -253,15 +281,91 @@ TEST_F(ImageDrive, BoxOfImagesChangesWithTheDiskNumber) {
   EXPECT_EQ(insertdisk("A:", 0), ERR_BADNUMBER);
 }
 
-// Long names other systems wrote are passed over and go with their file.
+// Names that are no 8.3 names get long names as Windows gives them; every
+// later change keeps them with their entry.
+TEST_F(ImageDrive, LongNamesWrittenAsWindowsWritesThem) {
+  fs::path img = mkfs("f.img");
+  map(img.string());
+  ASSERT_EQ(writeall("A:\\MYDISK", "the label's name is no file's"), 0);
+  ASSERT_EQ(writeall("A:\\photo.jpeg", "jpeg"), 0);
+  ASSERT_EQ(writeall("A:\\readme.txt", "readme"), 0);
+  ASSERT_EQ(writeall("A:\\My Report 2024.dat", "report"), 0);
+  ASSERT_EQ(makedir("A:\\Holiday Pictures"), 0);
+  ASSERT_EQ(writeall("A:\\holiday pictures\\\xC3\x9C"
+                     "bung \xE2\x82\xAC.txt",
+                     "euro"),
+            0);
+  expectclean(img);
+  std::string listing = mtools("mdir", img, "::");
+  for (const char *line : {"PHOTO~1  JPE         4 ", "readme   txt         6 ",
+                           "MYREPO~1 DAT         6 ", "HOLIDA~1     <DIR>"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  for (const char *name : {" photo.jpeg", " My Report 2024.dat", " Holiday Pictures"})
+    EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+  EXPECT_EQ(mtools("mtype", img,
+                   "'::Holiday Pictures/\xC3\x9C"
+                   "bung \xE2\x82\xAC.txt'"),
+            "euro");
+  EXPECT_EQ(found("A:\\*.*", FA_DIREC),
+            (std::vector<std::string>{"Holiday Pictures", "My Report 2024.dat", "MYDISK",
+                                      "photo.jpeg", "readme.txt"}));
+  EXPECT_EQ(found("A:\\HOLIDA~1\\*.TXT", 0), (std::vector<std::string>{"\xC3\x9C"
+                                                                       "bung \xE2\x82\xAC.txt"}));
+  std::string cwd;
+  ASSERT_EQ(changedir("A:\\HOLIDA~1"), 0);
+  ASSERT_EQ(getcurdir(1, cwd), 0);
+  EXPECT_EQ(cwd, "A:\\Holiday Pictures");
+  ASSERT_EQ(changedir("A:\\"), 0);
+
+  // A replacement named by its short name keeps the long one.
+  dosfile h;
+  ASSERT_EQ(filecreatebeside("A:\\MYREPO~1.DAT", h), 0);
+  ASSERT_EQ(filewrite(h, "second", 6), 0);
+  ASSERT_EQ(filereplace(h, "A:\\myrepo~1.dat"), 0);
+  EXPECT_EQ(mtools("mtype", img, "'::My Report 2024.dat'"), "second");
+  // Attributes, dates, size and a case change by rename keep the long name right.
+  ASSERT_EQ(setattr("A:\\MY REPORT 2024.DAT", FA_HIDDEN | FA_ARCH), 0);
+  ASSERT_EQ(fileopen("A:\\photo.JPEG", filemode::readwrite, h), 0);
+  ASSERT_EQ(fileseek(h, 4), 0);
+  ASSERT_EQ(filewrite(h, " more", 5), 0);
+  ASSERT_EQ(setftime(h, packdate(2001, 2, 3), packtime(4, 5, 6)), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  ASSERT_EQ(renameentry("A:\\readme.txt", "A:\\ReadMe.txt"), 0);
+  ASSERT_EQ(renameentry("A:\\photo.jpeg", "A:\\Holiday Pictures\\Beach at dawn.jpeg"), 0);
+  expectclean(img);
+  listing = mtools("mdir", img, "-a '::Holiday Pictures'");
+  EXPECT_NE(listing.find("BEACHA~1 JPE         9 2001-02-03   4:05  Beach at dawn.jpeg"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(mtools("mdir", img, "-a ::").find("ReadMe.txt"), std::string::npos);
+  EXPECT_NE(mtools("mattrib", img, "'::My Report 2024.dat'").find("  H  "), std::string::npos);
+  EXPECT_EQ(found("A:\\READ*", 0), (std::vector<std::string>{"ReadMe.txt"}));
+  // A name taken by another entry in any case is refused.
+  EXPECT_EQ(renameentry("A:\\ReadMe.txt", "A:\\MY REPORT 2024.DAT"), ERR_ACCESS);
+  ASSERT_EQ(erasefile("A:\\holiday pictures\\beach at dawn.jpeg"), 0);
+  ASSERT_EQ(erasefile("A:\\Holiday Pictures\\\xC3\x9C"
+                      "bung \xE2\x82\xAC.txt"),
+            0);
+  ASSERT_EQ(removedir("A:\\Holiday Pictures"), 0);
+  expectclean(img);
+  EXPECT_EQ(mtools("mdir", img, "-a -b ::"), "::/MYDISK\n::/My Report 2024.dat\n::/ReadMe.txt\n");
+}
+
+// Long names other systems wrote are shown, found by either name and go
+// with their file.
 TEST_F(ImageDrive, LongNamesOfOtherSystemsGoWithTheirFile) {
   fs::path img = mkfs("f.img");
   std::ofstream(dir / "src") << "long";
   mtools("mcopy", img, "'" + (dir / "src").string() + "' '::Long File Name.text'");
   map(img.string());
-  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{"LONGFI~1.TEX"}));
+  EXPECT_EQ(found("A:\\*.*", 0), (std::vector<std::string>{"Long File Name.text"}));
+  // A pattern matches either name.
+  EXPECT_EQ(found("A:\\*.TEX", 0), (std::vector<std::string>{"Long File Name.text"}));
+  EXPECT_EQ(found("A:\\long file*", 0), (std::vector<std::string>{"Long File Name.text"}));
+  EXPECT_EQ(found("A:\\*.TXT", 0), (std::vector<std::string>{}));
   EXPECT_EQ(readall("A:\\longfi~1.tex"), "long");
-  ASSERT_EQ(erasefile("A:\\LONGFI~1.TEX"), 0);
+  EXPECT_EQ(readall("A:\\LONG FILE NAME.TEXT"), "long");
+  ASSERT_EQ(erasefile("A:\\long file name.text"), 0);
   EXPECT_EQ(mtools("mdir", img, "-b ::"), "");
   expectclean(img);
 }

@@ -316,7 +316,10 @@ int drive::list(const std::string &dirname, const std::string &mask, int, bool,
       if (e.name == ".") out.date = e.date, out.time = e.time;
       continue;
     }
-    if ((e.attr & FA_LABEL) || !dosdrive::matches(mask, e.name)) continue;
+    // A pattern matches the long name or the short one.
+    if ((e.attr & FA_LABEL) ||
+        (!dosdrive::matches(mask, e.name) && !dosdrive::matches(mask, e.shortname)))
+      continue;
     out.entries.push_back({e.name, e.attr, e.date, e.time, e.size});
   }
   return 0;
@@ -464,9 +467,12 @@ int file::replace(std::string_view name) {
              storednames(*v, path(p.begin(), p.end() - 1), mine) != 0 || folder != mine))
     r = ERR_NOTSAMEDEVICE;
   if (!r) r = close();
+  // Under the name it is shown by, so that a long name stays with it.
+  path to = n.p;
+  if (!r) to.back() = target.name;
   if (!r) r = v->remove(n.p);
-  if (!r) r = v->rename(p, n.p);
-  if (!r) r = v->setattr(n.p, uint8_t(target.attr & ~FA_DIREC));
+  if (!r) r = v->rename(p, to);
+  if (!r) r = v->setattr(to, uint8_t(target.attr & ~FA_DIREC));
   if (r) {
     check(d, r, *v);
     v->remove(p);
@@ -529,11 +535,13 @@ int drive::rename(std::string_view from, std::string_view to) {
   if (b.p.empty()) return ERR_ACCESS;
   path fromstored, tostored;
   if (int r = storednames(*a.v, a.p, fromstored)) return check(a.d, r, *a.v);
-  // The image keeps names upper case: a case change is no change at all.
+  // A name held by the entry itself is a new spelling of it (a case
+  // change); by another entry it is taken.
   entry there;
   if (a.v->lookup(b.p, there) == 0) {
     if (int r = storednames(*a.v, b.p, tostored)) return check(a.d, r, *a.v);
-    return tostored == fromstored ? 0 : ERR_ACCESS;
+    if (tostored != fromstored) return ERR_ACCESS;
+    if (b.typed.empty() || there.name == b.typed) return 0;
   }
   if (int r = a.v->rename(a.p, b.p)) return check(a.d, r, *a.v);
   // A current directory inside the folder goes with it.
@@ -614,10 +622,19 @@ int drive::space(int d, diskfree_t &df) {
   return 0;
 }
 
+// Free space for a file in the folder of name (the nearest folder that
+// exists): a subdirectory that must grow to take its entry keeps back the
+// clusters it will take.
 int drive::spaceat(std::string_view name, diskfree_t &df) {
   int d = dosdrive::letter(name);
   if (d < 0 || d >= 26 || !hostfs::drives[d].mapped) return ERR_PATHNOTFOUND;
-  return space(d, df);
+  if (int e = space(d, df)) return e;
+  named n;
+  if (hostfs::splitname(name, n.d, n.p, n.typed) != 0 || getvolume(d, false, n.v) != 0) return 0;
+  uint32_t grow = 0;
+  while (!n.p.empty() && n.v->growth(n.p, grow) != 0) n.p.pop_back();
+  df.avail_clusters -= std::min<uint64_t>(df.avail_clusters, grow);
+  return 0;
 }
 
 std::string drive::label(int d) {

@@ -3,17 +3,22 @@
 // reads them, over a medium (fatmedia.h).  It knows nothing of drive
 // letters or of the programs' file services; they use it.
 //
-// Names inside the image are paths of 8.3 components below its root ("."
-// and ".." are resolved here and never climb above the root); case is
-// ignored and new names are stored upper case.  Every call returns a DOS
-// error number (0 for success) and leaves a one-line reason in why():
-//   2/3   file / directory on the way not found (3 also for a component on
-//         the way that is not a valid 8.3 name; a last component that is not
-//         one is simply not found)
-//   5     refused: a name that is not a valid 8.3 name for a new entry, an
-//         existing entry in the way, read-only, a directory not empty, the
-//         root directory full, no cluster left for a directory
-//   101   disk full: a write stores what fits first
+// Names inside the image are paths of components below its root ("."
+// and ".." are resolved here and never climb above the root), UTF-8 host
+// names: an entry is found by its long name or its short name, case
+// ignored.  A new name that is no 8.3 name gets long-name entries and a
+// short name made from it as Windows makes them (longname.h); one that is
+// an 8.3 name in small letters gets the case bits of byte 12 instead.
+// Every call returns a DOS error number (0 for success) and leaves a
+// one-line reason in why():
+//   2/3   file / directory on the way not found
+//   5     refused: a name no file can have (a control character or one of
+//         "*/:<>?\|, more than 255 characters), an existing entry in the
+//         way, read-only, a directory not empty
+//   101   disk full: a write stores what fits first; a new entry that the
+//         directory has no room for (the root's fixed slots taken, long-name
+//         slots counted, or no cluster left to grow a subdirectory), a
+//         directory with no cluster left for it
 //   150   write-protected image (opened read-only, or without its owner's
 //         write bit)
 //   152   no image (drive not ready)
@@ -57,9 +62,10 @@ using path = std::vector<std::string>; // components below the root, any case
 // changes stays valid while its name and directory stay the same; after a
 // rename or delete, changes through it fail with 162.
 struct entry {
-  std::string name;  // "NAME.EXT" (no dot without an extension), bytes as stored
-  uint8_t attr = 0;  // the attribute byte (FA_ bits)
-  uint16_t date = 0; // packed as DOS packs them
+  std::string name;      // as shown: the long name, else the short name in its case
+  std::string shortname; // "NAME.EXT" (no dot without an extension), bytes as stored
+  uint8_t attr = 0;      // the attribute byte (FA_ bits)
+  uint16_t date = 0;     // packed as DOS packs them
   uint16_t time = 0;
   uint32_t size = 0;
   uint32_t cluster = 0; // first cluster, 0 for none; 0 for the root
@@ -96,7 +102,8 @@ struct chaincheck {
 // holds what was found so far).
 int checkchains(volume &v, chaincheck &out);
 
-// True when s is a valid 8.3 name ("README.TXT", "a", "NOEXT.").
+// True when s is a valid 8.3 name ("README.TXT", "a", "NOEXT."), which
+// needs no long-name entries but perhaps the case bits.
 bool validname(std::string_view s);
 
 // The diskette formats format() knows: "1.44M", "1.2M", "720K", "360K".
@@ -143,6 +150,12 @@ public:
 
   // The entry a path names; the root itself for an empty path.
   int lookup(const path &p, entry &e);
+  // The clusters directory dir would take from the free ones to hold one
+  // more entry under the longest name: 0 for the root, which never grows,
+  // and for a directory with room.  Free space for files there is the free
+  // clusters less these, so that a file planned to fit still fits after its
+  // entry is made.
+  int growth(const path &dir, uint32_t &clusters);
   // The live entries of a directory in their order on disk: "." and ".."
   // and the label included, long-name and deleted entries left out.
   int list(const path &dir, std::vector<entry> &out);
@@ -195,17 +208,19 @@ private:
   int loaddir(uint32_t cluster, dirdata &d, const std::string &what);
   int walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32_t> *trail);
   int find(const path &p, dirdata &d, size_t &index, std::string &name);
-  int freeslot(dirdata &d, size_t &index);
+  int freeslots(dirdata &d, size_t count, size_t &index);
+  int newname(const dirdata &d, const std::string &name, size_t self, std::vector<uint8_t> &set);
+  int place(dirdata &d, const std::vector<uint8_t> &set, size_t &index);
   int putslot(const dirdata &d, size_t i);
   int killnames(dirdata &d, size_t i);
   int kill(dirdata &d, size_t i);
   int current(const entry &f, uint8_t *b);
-  int store(const entry &e);
+  int store(const entry &e, bool accessed = false);
   int writable();
   int untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir, const std::string &what);
   int cleanfolder(const dirdata &d, const std::string &what);
   const dirdata *cached(uint32_t cluster, const std::string &what, int &r,
-                        const uint8_t *want = nullptr, size_t *index = nullptr);
+                        const std::string *want = nullptr, size_t *index = nullptr);
   int looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
              const std::string &where);
   void forget();

@@ -6,6 +6,7 @@
 // outside its own sectors.
 #include "fatimage.h"
 #include "fatmedia.h"
+#include "longname.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,18 +89,15 @@ bool isdot(const uint8_t *raw) {
   return raw[0] == '.' && (raw[1] == ' ' || (raw[1] == '.' && raw[2] == ' '));
 }
 
-// The checksum a long-name entry carries of its short name.
-uint8_t lfnsum(const uint8_t *raw) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + raw[i]);
-  return sum;
-}
-
-// The time of day packed as DOS packs it, in 1980 to 2107.
-void now(uint16_t &date, uint16_t &time) {
-  std::time_t t = std::time(nullptr);
+// The time of day packed as DOS packs it, in 1980 to 2107; cs gets the
+// hundredths of the two seconds the time stands for.
+void now(uint16_t &date, uint16_t &time, uint8_t *cs = nullptr) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::time_t t = ts.tv_sec;
   std::tm tm{};
   localtime_r(&t, &tm);
+  if (cs) *cs = 0;
   if (tm.tm_year < 80) {
     date = 1 << 5 | 1; // 1 January 1980
     time = 0;
@@ -107,23 +105,32 @@ void now(uint16_t &date, uint16_t &time) {
   }
   date = uint16_t((std::min(tm.tm_year - 80, 127)) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  if (cs && tm.tm_year <= 207) *cs = uint8_t(tm.tm_sec % 2 * 100 + ts.tv_nsec / 10000000);
 }
 
-// A new entry, dated now.
-void fillentry(uint8_t *b, const uint8_t name[11], uint8_t attr, uint32_t cluster) {
-  std::memset(b, 0, SLOT);
-  std::memcpy(b, name, 11);
+// A new entry made now: its name (bytes 0 to 10) and case bits (12) are
+// set already.  Creation, last access and last write are all now, as vfat
+// and mtools fill them, so a listing of creation dates shows today.
+void fillentry(uint8_t *b, uint8_t attr, uint32_t cluster) {
+  uint8_t caseflags = b[12];
+  std::memset(b + 11, 0, SLOT - 11);
   b[11] = attr;
+  b[12] = caseflags;
   uint16_t date, time;
-  now(date, time);
+  now(date, time, &b[13]);
+  put16(b + 14, time);
+  put16(b + 16, date);
+  put16(b + 18, date);
   put16(b + 22, time);
   put16(b + 24, date);
   put16(b + 26, uint16_t(cluster));
 }
 
-entry makeentry(const uint8_t *b, uint64_t slot) {
+// The entry at b; longname is the long name before it ("" for none).
+entry makeentry(const uint8_t *b, uint64_t slot, const std::string &longname) {
   entry e;
-  e.name = unpackname(b);
+  e.shortname = unpackname(b);
+  e.name = longname.empty() ? lfn::shown(e.shortname, b[12]) : longname;
   e.attr = b[11];
   e.time = get16(b + 22);
   e.date = get16(b + 24);
@@ -145,11 +152,72 @@ struct volume::dirdata {
   static bool named(const uint8_t *e) {
     return e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e);
   }
-  // The entry of a file or directory of this short name; size() for none.
-  size_t match(const uint8_t want[11]) const {
-    for (size_t i = 0; i < size() && at(i)[0] != 0; i++)
-      if (named(at(i)) && samename(at(i), want)) return i;
+  // The long name of the entry at i as kept, empty for none.
+  std::u16string widename(size_t i) const {
+    std::u16string name;
+    size_t first;
+    if (i == 0 || at(i - 1)[11] != ATTR_LFN || !lfn::before(bytes.data(), i, name, first))
+      name.clear();
+    return name;
+  }
+  // The long name of the entry at i, "" for none.
+  std::string longname(size_t i) const { return lfn::toutf8(widename(i)); }
+  // A name looked for: its short form where it has one, and its long form
+  // with case taken out.
+  struct wanted {
+    bool isshort = false;
+    uint8_t raw[11] = {};
+    std::u16string folded;
+  };
+  static wanted want(std::string_view name) {
+    while (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+    wanted w;
+    w.isshort = packname(name, w.raw);
+    w.folded = lfn::folded(lfn::fromutf8(name));
+    return w;
+  }
+  // The file or directory of this long or short name, case ignored; size()
+  // for none.
+  size_t match(std::string_view name) const {
+    wanted w = want(name);
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
+      if (!named(at(i))) continue;
+      if (w.isshort && samename(at(i), w.raw)) return i;
+      if (i > 0 && at(i - 1)[11] == ATTR_LFN && lfn::folded(widename(i)) == w.folded) return i;
+    }
     return size();
+  }
+  // The slot of the end mark (the first 00h), size() for none: the slots
+  // from there on are free whatever they hold.
+  size_t end() const {
+    size_t i = 0;
+    while (i < size() && at(i)[0] != 0) i++;
+    return i;
+  }
+  bool unused(size_t i, size_t end) const { return i >= end || at(i)[0] == DELETED; }
+  // Where the long-name entries that belong to entry i begin: those right
+  // before it with its checksum, back to the one marked first on disk.
+  size_t namestart(size_t i) const {
+    uint8_t sum = lfn::checksum(at(i));
+    size_t first = i;
+    while (first > 0) {
+      const uint8_t *e = at(first - 1);
+      if (e[0] == DELETED || e[11] != ATTR_LFN || e[13] != sum) break;
+      first--;
+      if (e[0] & 0x40) break;
+    }
+    return first;
+  }
+  // Whether another file or directory than self has this short name (the
+  // label is no name of a file, as in DOS).
+  bool taken(const uint8_t raw[11], size_t self) const {
+    for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
+      const uint8_t *e = at(i);
+      if (i != self && e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) &&
+          samename(e, raw))
+        return true;
+    }
+    return false;
   }
 };
 
@@ -160,8 +228,9 @@ struct volume::dirdata {
 struct volume::dircache {
   struct folder {
     dirdata d;
-    std::unordered_map<uint32_t, size_t> where; // cluster -> its first slot in d
-    std::unordered_map<std::string, size_t> names;
+    std::unordered_map<uint32_t, size_t> where;       // cluster -> its first slot in d
+    std::unordered_map<std::string, size_t> names;    // short names, upper case
+    std::unordered_map<std::u16string, size_t> longs; // long names, case taken out
     bool indexed = false;
     uint64_t used = 0;
   };
@@ -174,15 +243,28 @@ struct volume::dircache {
     for (int i = 0; i < 11; i++) k[size_t(i)] = char(upper(raw[i]));
     return k;
   }
-  static size_t match(folder &f, const uint8_t want[11]) {
+  // The first entry in d's order that bears the name, long or short, as
+  // dirdata::match finds it.
+  static size_t match(folder &f, const dirdata::wanted &w) {
     if (!f.indexed) {
       f.names.clear();
-      for (size_t i = 0; i < f.d.size() && f.d.at(i)[0] != 0; i++)
-        if (dirdata::named(f.d.at(i))) f.names.emplace(key(f.d.at(i)), i);
+      f.longs.clear();
+      for (size_t i = 0; i < f.d.size() && f.d.at(i)[0] != 0; i++) {
+        if (!dirdata::named(f.d.at(i))) continue;
+        f.names.emplace(key(f.d.at(i)), i);
+        std::u16string wide = f.d.widename(i);
+        if (!wide.empty()) f.longs.emplace(lfn::folded(wide), i);
+      }
       f.indexed = true;
     }
-    auto it = f.names.find(std::string(reinterpret_cast<const char *>(want), 11));
-    return it == f.names.end() ? f.d.size() : it->second;
+    size_t i = f.d.size();
+    if (w.isshort) {
+      auto it = f.names.find(std::string(reinterpret_cast<const char *>(w.raw), 11));
+      if (it != f.names.end()) i = it->second;
+    }
+    auto it = f.longs.find(w.folded);
+    if (it != f.longs.end()) i = std::min(i, it->second);
+    return i;
   }
 };
 
@@ -217,14 +299,14 @@ void volume::forget() {
 // Folder cluster (0: the root) as read lately; nullptr with r set when it
 // cannot be read.
 const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what, int &r,
-                                      const uint8_t *want, size_t *index) {
+                                      const std::string *want, size_t *index) {
   r = 0;
   if (!dirs_) dirs_ = std::make_shared<dircache>();
   dircache &dc = *dirs_;
   for (auto &f : dc.folders)
     if (f.d.cluster == cluster) {
       f.used = ++dc.clock;
-      if (want) *index = dircache::match(f, want);
+      if (want) *index = dircache::match(f, dirdata::want(*want));
       return &f.d;
     }
   dircache::folder f;
@@ -240,7 +322,7 @@ const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what,
     dc.folders.erase(old);
   }
   dc.folders.push_back(std::move(f));
-  if (want) *index = dircache::match(dc.folders.back(), want);
+  if (want) *index = dircache::match(dc.folders.back(), dirdata::want(*want));
   return &dc.folders.back().d;
 }
 
@@ -312,9 +394,14 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
         if (lo >= hi) return;
         uint8_t *dst = f.d.at(first) + (lo - from);
         const uint8_t *src = static_cast<const uint8_t *>(buf) + (lo - off);
-        // A name changing makes the index wrong; a stamp or size does not.
-        for (uint64_t b = lo; b < hi; b++)
-          if ((b - from) % SLOT < 11 && dst[b - lo] != src[b - lo]) f.indexed = false;
+        // A name, an attribute or any byte of a long-name entry changing
+        // makes the index wrong; a stamp or size of a short entry does not.
+        for (uint64_t b = lo; f.indexed && b < hi; b++) {
+          uint64_t inslot = (b - from) % SLOT;
+          if (dst[b - lo] != src[b - lo] &&
+              (inslot <= 11 || f.d.at(first)[b - from - inslot + 11] == ATTR_LFN))
+            f.indexed = false;
+        }
         std::memcpy(dst, src, size_t(hi - lo));
       };
       if (f.d.cluster == 0) {
@@ -598,11 +685,9 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
   std::string where;
   for (size_t k = 0; k + 1 < norm.size(); k++) {
     where += "\\" + norm[k];
-    uint8_t want[11];
-    if (!packname(norm[k], want)) return fail(ERR_PATHNOTFOUND, where + " is not a valid 8.3 name");
     int r;
     size_t i;
-    const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
+    const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, &norm[k], &i);
     if (!d) return r;
     if (i == d->size() || !(d->at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
@@ -635,8 +720,7 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
   std::string where = "\\";
   for (size_t k = 0; k + 1 < norm.size(); k++) where += norm[k] + "\\";
   if (int r = loaddir(parent, d, where)) return r;
-  uint8_t want[11];
-  index = norm.empty() || !packname(name, want) ? d.size() : d.match(want);
+  index = norm.empty() ? d.size() : d.match(name);
   return 0;
 }
 
@@ -652,14 +736,12 @@ int volume::lookup(const path &p, entry &e) {
   }
   std::string where;
   for (const auto &c : norm) where += "\\" + c;
-  uint8_t want[11];
-  if (!packname(norm.back(), want)) return fail(ERR_FILENOTFOUND, norm.back() + " is not found");
   int r;
   size_t i;
-  const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, want, &i);
+  const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, &norm.back(), &i);
   if (!d) return r;
   if (i == d->size()) return fail(ERR_FILENOTFOUND, norm.back() + " is not found");
-  e = makeentry(d->at(i), d->slots[i]);
+  e = makeentry(d->at(i), d->slots[i], d->longname(i));
   if (e.isdir()) return looped(e.cluster, seen, norm, where);
   return 0;
 }
@@ -674,42 +756,109 @@ int volume::list(const path &dir, std::vector<entry> &out) {
   if (!d) return r;
   for (size_t i = 0; i < d->size() && d->at(i)[0] != 0; i++) {
     const uint8_t *e = d->at(i);
-    if (e[0] != DELETED && e[11] != ATTR_LFN) out.push_back(makeentry(e, d->slots[i]));
+    if (e[0] != DELETED && e[11] != ATTR_LFN)
+      out.push_back(makeentry(e, d->slots[i], d->longname(i)));
   }
   return 0;
 }
 
-// A free slot of d, which grows by a cluster when it is a full subdirectory.
-int volume::freeslot(dirdata &d, size_t &index) {
-  for (index = 0; index < d.size(); index++) {
-    if (d.at(index)[0] == DELETED) return 0;
-    if (d.at(index)[0] != 0) continue;
+int volume::growth(const path &dir, uint32_t &clusters) {
+  clusters = 0;
+  entry self;
+  if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
+  if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
+  if (self.slot == 0) return 0;
+  int r;
+  const dirdata *d = cached(self.cluster, self.name, r);
+  if (!d) return r;
+  size_t end = d->end(), run = 0;
+  for (size_t i = 0; i < d->size(); i++) {
+    run = d->unused(i, end) ? run + 1 : 0;
+    if (run == lfn::MAXSLOTS) return 0;
+  }
+  size_t per = clusterbytes() / SLOT;
+  clusters = uint32_t((lfn::MAXSLOTS - run + per - 1) / per);
+  return 0;
+}
+
+// count free slots in a row in d, which grows by clusters when it is a
+// subdirectory without such a run; index gets the first.  A directory with
+// no room is a full disk, as a diskette whose root is full is one.
+int volume::freeslots(dirdata &d, size_t count, size_t &index) {
+  size_t end = d.end(), run = 0;
+  for (size_t i = 0; i < d.size(); i++) {
+    run = d.unused(i, end) ? run + 1 : 0;
+    if (run != count) continue;
+    index = i + 1 - count;
     // The end stays an end: whatever lies after it (an old entry another
-    // system left) must not come back once this slot is taken.
-    if (index + 1 < d.size() && d.at(index + 1)[0] != 0) {
-      std::memset(d.at(index + 1), 0, SLOT);
-      if (int r = putslot(d, index + 1)) return r;
+    // system left) must not come back once the run takes the end's slots.
+    if (i >= end && i + 1 < d.size() && d.at(i + 1)[0] != 0) {
+      std::memset(d.at(i + 1), 0, SLOT);
+      if (int r = putslot(d, i + 1)) return r;
     }
     return 0;
   }
-  if (d.cluster == 0) return fail(ERR_ACCESS, "the root directory is full");
-  if (d.size() + clusterbytes() / SLOT > MAXENTRIES)
-    return fail(ERR_ACCESS, "the directory is full");
+  if (d.cluster == 0) return fail(ERR_SHORTWRITE, "the root directory is full");
+  size_t per = clusterbytes() / SLOT;
+  size_t grow = (count - run + per - 1) / per;
+  if (d.size() + grow * per > MAXENTRIES) return fail(ERR_SHORTWRITE, "the directory is full");
   std::vector<uint32_t> c, more;
   if (int r = chain(d.cluster, c, "the directory")) return r;
   if (int r = untouched(c, 0, true, "the directory")) return r;
   forget();
-  allocate(1, c.back(), more);
-  if (more.empty()) return fail(ERR_ACCESS, "the disk is full: no room for a directory entry");
-  if (int r = zeroclusters(more)) {
+  allocate(uint32_t(grow), c.back(), more);
+  int r = more.size() < grow
+              ? fail(ERR_SHORTWRITE, "the disk is full: no room for a directory entry")
+              : zeroclusters(more);
+  if (r != 0) {
     release(more, 0);
     setnext(c.back(), 0xFFFF);
     return r;
   }
-  index = d.size();
-  d.bytes.resize(d.bytes.size() + clusterbytes());
-  for (size_t i = 0; i < clusterbytes() / SLOT; i++)
-    d.slots.push_back(clusteroff(more[0]) + i * SLOT);
+  index = d.size() - run;
+  for (uint32_t n : more) {
+    d.bytes.resize(d.bytes.size() + clusterbytes());
+    for (size_t i = 0; i < per; i++) d.slots.push_back(clusteroff(n) + i * SLOT);
+  }
+  return 0;
+}
+
+// The entries that name a new entry of d: its long-name entries where it
+// needs them, then its short entry with the name and the case bits alone.
+// self is the entry of d the name is for (d.size() for a new one): its
+// short name is no other's.
+int volume::newname(const dirdata &d, const std::string &name, size_t self,
+                    std::vector<uint8_t> &set) {
+  lfn::form f;
+  if (!lfn::plan(name, f))
+    return fail(ERR_ACCESS, (name.empty() ? "\\" : name) + " is no valid file name");
+  uint8_t raw[11];
+  std::memcpy(raw, f.raw, 11);
+  if (!f.needtail && d.taken(raw, self)) f.needlong = f.needtail = true;
+  for (unsigned n = 1; f.needtail; n++) {
+    if (n > 999999) return fail(ERR_ACCESS, "no short name is left for " + name);
+    lfn::withtail(f.raw, n, raw);
+    if (!d.taken(raw, self)) break;
+  }
+  set.clear();
+  if (f.needlong) set = lfn::entries(f.name, lfn::checksum(raw));
+  set.resize(set.size() + SLOT, 0);
+  std::memcpy(&set[set.size() - SLOT], raw, 11);
+  set[set.size() - SLOT + 12] = f.caseflags;
+  return 0;
+}
+
+// Writes set into a run of free slots of d, the long-name entries first;
+// index gets its short entry's.
+int volume::place(dirdata &d, const std::vector<uint8_t> &set, size_t &index) {
+  size_t count = set.size() / SLOT, start;
+  if (int r = freeslots(d, count, start)) return r;
+  std::memcpy(d.at(start), set.data(), set.size());
+  // A grown directory's clusters are in its chain before anything is in them.
+  if (int r = flushfat()) return r;
+  for (size_t k = 0; k < count; k++)
+    if (int r = putslot(d, start + k)) return r;
+  index = start + count - 1;
   return 0;
 }
 
@@ -719,14 +868,9 @@ int volume::putslot(const dirdata &d, size_t i) {
 
 // Marks the long-name entries before entry i that belong to it deleted.
 int volume::killnames(dirdata &d, size_t i) {
-  uint8_t sum = lfnsum(d.at(i));
-  for (size_t j = i; j-- > 0;) {
-    uint8_t *e = d.at(j);
-    if (e[0] == DELETED || e[11] != ATTR_LFN || e[13] != sum) break;
-    bool first = e[0] & 0x40; // the first of its set on disk
-    e[0] = DELETED;
+  for (size_t j = d.namestart(i); j < i; j++) {
+    d.at(j)[0] = DELETED;
     if (int r = putslot(d, j)) return r;
-    if (first) break;
   }
   return 0;
 }
@@ -743,14 +887,15 @@ int volume::kill(dirdata &d, size_t i) {
 int volume::current(const entry &f, uint8_t *b) {
   if (f.slot == 0) return fail(ERR_ACCESS, "the root directory has no entry");
   if (int r = readbytes(f.slot, b, SLOT)) return r;
-  if (b[0] == DELETED || b[0] == 0 || unpackname(b) != f.name)
+  if (b[0] == DELETED || b[0] == 0 || unpackname(b) != f.shortname)
     return fail(ERR_GENERAL, f.name + ": its directory entry has changed");
   return 0;
 }
 
-int volume::store(const entry &e) {
+int volume::store(const entry &e, bool accessed) {
   uint8_t b[SLOT];
   if (int r = current(e, b)) return r;
+  if (accessed) put16(b + 18, e.date);
   b[11] = e.attr;
   put16(b + 22, e.time);
   put16(b + 24, e.date);
@@ -838,7 +983,7 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   f.attr |= FA_ARCH;
   now(f.date, f.time);
   if (int e = flushfat(); r == 0) r = e;
-  if (int e = store(f); r == 0) r = e;
+  if (int e = store(f, true); r == 0) r = e;
   if (r != 0) return r;
   if (done < count)
     return fail(ERR_SHORTWRITE,
@@ -871,7 +1016,7 @@ int volume::resize(entry &f, uint64_t size) {
   f.attr |= FA_ARCH;
   now(f.date, f.time);
   if (int r = flushfat()) return r;
-  return store(f);
+  return store(f, true);
 }
 
 int volume::stamp(entry &f, uint16_t date, uint16_t time) {
@@ -891,22 +1036,19 @@ int volume::create(const path &p, uint8_t attr, entry &e) {
   size_t i;
   std::string name;
   if (int r = find(p, d, i, name)) return r;
-  uint8_t raw[11];
-  if (name.empty() || !packname(name, raw))
-    return fail(ERR_ACCESS, (name.empty() ? "\\" : name) + " is not a valid 8.3 file name");
   if (i < d.size()) {
-    e = makeentry(d.at(i), d.slots[i]);
+    e = makeentry(d.at(i), d.slots[i], d.longname(i));
     if (e.attr & (FA_DIREC | FA_LABEL)) return fail(ERR_ACCESS, name + " is a directory");
     if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
     if (int r = resize(e, 0)) return r;
     e.attr = uint8_t((attr & 0x27) | FA_ARCH);
     return store(e);
   }
-  if (int r = freeslot(d, i)) return r;
-  fillentry(d.at(i), raw, uint8_t((attr & 0x27) | FA_ARCH), 0);
-  if (int r = flushfat()) return r;
-  if (int r = putslot(d, i)) return r;
-  e = makeentry(d.at(i), d.slots[i]);
+  std::vector<uint8_t> set;
+  if (int r = newname(d, name, d.size(), set)) return r;
+  fillentry(&set[set.size() - SLOT], uint8_t((attr & 0x27) | FA_ARCH), 0);
+  if (int r = place(d, set, i)) return r;
+  e = makeentry(d.at(i), d.slots[i], d.longname(i));
   return 0;
 }
 
@@ -917,7 +1059,7 @@ int volume::remove(const path &p) {
   std::string name;
   if (int r = find(p, d, i, name)) return r;
   if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
-  entry e = makeentry(d.at(i), d.slots[i]);
+  entry e = makeentry(d.at(i), d.slots[i], d.longname(i));
   if (e.isdir()) return fail(ERR_ACCESS, name + " is a directory");
   if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
   std::vector<uint32_t> c;
@@ -941,21 +1083,36 @@ int volume::rename(const path &from, const path &to) {
   std::vector<uint32_t> trail;
   if (int r = walk(to, dnorm, dparent, &trail)) return r;
   if (int r = find(to, dd, di, dname)) return r;
-  uint8_t raw[11];
-  if (dname.empty() || !packname(dname, raw))
-    return fail(ERR_ACCESS, (dname.empty() ? "\\" : dname) + " is not a valid 8.3 name");
-  entry e = makeentry(sd.at(si), sd.slots[si]);
-  if (sd.cluster == dd.cluster) {
-    if (di == si && std::memcmp(sd.at(si), raw, 11) == 0) return 0;
-    if (di < dd.size() && di != si) return fail(ERR_ACCESS, dname + " exists");
-    // A new name: long names of the old one would no longer match it, nor
-    // would the small-letter flags of other systems.
-    if (int r = killnames(sd, si)) return r;
-    std::memcpy(sd.at(si), raw, 11);
-    sd.at(si)[12] = 0;
-    return putslot(sd, si);
+  entry e = makeentry(sd.at(si), sd.slots[si], sd.longname(si));
+  bool samedir = sd.cluster == dd.cluster;
+  if (di < dd.size() && !(samedir && di == si)) return fail(ERR_ACCESS, dname + " exists");
+  // The entries of the new name, carrying everything of the old entry but
+  // its name and case bits.
+  std::vector<uint8_t> set;
+  if (int r = newname(dd, dname, samedir ? si : dd.size(), set)) return r;
+  uint8_t *shortentry = &set[set.size() - SLOT];
+  shortentry[11] = sd.at(si)[11];
+  std::memcpy(shortentry + 13, sd.at(si) + 13, SLOT - 13);
+  size_t longs = set.size() / SLOT - 1;
+  if (samedir) {
+    // In place where the slots before the entry are free or the old long
+    // name's, so that the entry keeps its slot; else into a new run.
+    size_t first = sd.namestart(si);
+    bool fits = longs <= si;
+    for (size_t j = si - std::min(longs, si); fits && j < first; j++)
+      fits = sd.at(j)[0] == 0 || sd.at(j)[0] == DELETED;
+    if (fits) {
+      size_t from = std::min(first, si - longs);
+      for (size_t j = first; j < si; j++) sd.at(j)[0] = DELETED;
+      std::memcpy(sd.at(si - longs), set.data(), set.size());
+      for (size_t j = from; j <= si; j++)
+        if (int r = putslot(sd, j)) return r;
+      return 0;
+    }
+    size_t at;
+    if (int r = place(sd, set, at)) return r;
+    return kill(sd, si);
   }
-  if (di < dd.size()) return fail(ERR_ACCESS, dname + " exists");
   // A directory takes its ".." along: read first, so that a damaged one is
   // refused before anything changes.
   dirdata self;
@@ -968,12 +1125,7 @@ int volume::rename(const path &from, const path &to) {
     if (int r = cleanfolder(self, sname)) return r;
     while (dotdot < self.size() && std::memcmp(self.at(dotdot), "..         ", 11) != 0) dotdot++;
   }
-  if (int r = freeslot(dd, di)) return r;
-  std::memcpy(dd.at(di), sd.at(si), SLOT);
-  std::memcpy(dd.at(di), raw, 11);
-  dd.at(di)[12] = 0;
-  if (int r = flushfat()) return r;
-  if (int r = putslot(dd, di)) return r;
+  if (int r = place(dd, set, di)) return r;
   if (int r = kill(sd, si)) return r;
   if (dotdot < self.size()) {
     put16(self.at(dotdot) + 26, uint16_t(dd.cluster));
@@ -988,27 +1140,24 @@ int volume::makedir(const path &p) {
   size_t i;
   std::string name;
   if (int r = find(p, d, i, name)) return r;
-  uint8_t raw[11];
-  if (name.empty() || !packname(name, raw))
-    return fail(ERR_ACCESS, (name.empty() ? "\\" : name) + " is not a valid 8.3 name");
   if (i < d.size()) return fail(ERR_ACCESS, name + " exists");
+  std::vector<uint8_t> set;
+  if (int r = newname(d, name, d.size(), set)) return r;
   std::vector<uint32_t> c;
   allocate(1, 0, c);
-  if (c.empty()) return fail(ERR_ACCESS, "the disk is full: no room for a directory");
-  int r = zeroclusters(c);
-  if (r == 0) r = freeslot(d, i);
-  if (r != 0) {
-    release(c, 0);
-    return r;
-  }
+  if (c.empty()) return fail(ERR_SHORTWRITE, "the disk is full: no room for a directory");
   // Its own entries first, so that no entry ever points at an empty cluster.
-  uint8_t dots[2 * SLOT];
-  fillentry(dots, reinterpret_cast<const uint8_t *>(".          "), FA_DIREC, c[0]);
-  fillentry(dots + SLOT, reinterpret_cast<const uint8_t *>("..         "), FA_DIREC, d.cluster);
-  fillentry(d.at(i), raw, FA_DIREC, c[0]);
-  if ((r = writebytes(clusteroff(c[0]), dots, sizeof dots))) return r;
-  if ((r = flushfat())) return r;
-  return putslot(d, i);
+  uint8_t dots[2 * SLOT] = {};
+  std::memcpy(dots, ".          ", 11);
+  std::memcpy(dots + SLOT, "..         ", 11);
+  fillentry(dots, FA_DIREC, c[0]);
+  fillentry(dots + SLOT, FA_DIREC, d.cluster);
+  fillentry(&set[set.size() - SLOT], FA_DIREC, c[0]);
+  int r = zeroclusters(c);
+  if (r == 0) r = writebytes(clusteroff(c[0]), dots, sizeof dots);
+  if (r == 0) r = place(d, set, i);
+  if (r != 0) release(c, 0);
+  return r;
 }
 
 int volume::removedir(const path &p) {
@@ -1019,7 +1168,7 @@ int volume::removedir(const path &p) {
   if (int r = find(p, d, i, name)) return r;
   if (name.empty()) return fail(ERR_ACCESS, "the root directory cannot be removed");
   if (i == d.size()) return fail(ERR_PATHNOTFOUND, name + " is not found");
-  entry e = makeentry(d.at(i), d.slots[i]);
+  entry e = makeentry(d.at(i), d.slots[i], d.longname(i));
   if (!e.isdir()) return fail(ERR_PATHNOTFOUND, name + " is not a directory");
   // No cluster of its own is the root's: removing it would empty the root.
   if (e.cluster == 0) return fail(ERR_GENERAL, name + ": a folder loop: it leads back into \\");

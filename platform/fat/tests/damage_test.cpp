@@ -175,6 +175,47 @@ TEST_F(Damage, RefusedWhereDamagedAndDoneElsewhere) {
   }
 }
 
+// A run of slots (long-name entries and the short one) taken where the
+// folder ends is followed by a fresh end mark: the old entries another
+// system left after the end never come back, however long the run.
+TEST_F(Damage, RunsTakenAtTheEndKeepTheEnd) {
+  fs::path part = dir / "part";
+  std::ofstream(part, std::ios::binary) << "old";
+  const char *names[] = {"N.TXT", "new name.txt", "a rather longer new name.txt"}; // 1, 2, 4 slots
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    fs::remove(img);
+    ASSERT_EQ(shell("mkfs.fat -C " + q() + " 1440 >/dev/null; echo $?"), "0\n");
+    std::string i = " -i " + q() + " ";
+    shell("mmd" + i + "::GH");
+    for (int k = 1; k <= 6; k++)
+      shell("mcopy" + i + testkit::shellquote(part.string()) + " ::GH/G" + std::to_string(k) +
+            ".TXT");
+    {
+      testkit::fatpatch p(img);
+      for (int k = 1; k <= 6; k++)
+        for (uint32_t c : p.chain(p.cluster("GH/G" + std::to_string(k) + ".TXT"))) p.setfat(c, 0);
+      p.setbyte(p.slot("GH/G1.TXT"), 0); // G2 to G6 now lie after the end
+      p.save();
+    }
+    std::set<std::string> found = fsck();
+    volume v;
+    ASSERT_EQ(v.open(img.string(), false), 0) << v.why();
+    entry e;
+    ASSERT_EQ(v.create({"GH", name}, 0, e), 0) << v.why();
+    size_t done;
+    ASSERT_EQ(v.write(e, 0, "new", 3, done), 0) << v.why();
+    v.close();
+    std::string gh = shell("timeout 20 mdir -b -i " + q() + " ::GH");
+    EXPECT_EQ(gh, "::/GH/" + std::string(name) + "\n");
+    volume fresh;
+    ASSERT_EQ(fresh.open(img.string(), true), 0) << fresh.why();
+    for (int k = 2; k <= 6; k++)
+      EXPECT_EQ(fresh.lookup({"GH", "G" + std::to_string(k) + ".TXT"}, e), ERR_FILENOTFOUND) << k;
+    for (const auto &l : fsck()) EXPECT_TRUE(found.count(l)) << "new damage: " << l;
+  }
+}
+
 // Walks end: a folder leading back into its own path is refused as a loop
 // wherever a path meets it, and listing its parent still works.
 TEST_F(Damage, FolderLoopsAreRefusedOnEveryPath) {

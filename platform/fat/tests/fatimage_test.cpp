@@ -250,10 +250,12 @@ TEST_F(FatImage, List_ReadsWhatMtoolsWrote) {
   std::vector<entry> root;
   ASSERT_EQ(v.list({}, root), 0);
   ASSERT_EQ(root.size(), 3u);
-  EXPECT_EQ(root[0].name, "LONGFI~1.TXT"); // the long name itself is skipped
-  EXPECT_EQ(root[1].name, "README.TXT");
+  EXPECT_EQ(root[0].name, "Long File Name.txt");
+  EXPECT_EQ(root[0].shortname, "LONGFI~1.TXT");
+  EXPECT_EQ(root[1].name, "readme.txt"); // mcopy's case bits
+  EXPECT_EQ(root[1].shortname, "README.TXT");
   EXPECT_EQ(root[1].attr, FA_RDONLY | FA_HIDDEN | FA_SYSTEM | FA_ARCH);
-  EXPECT_EQ(root[2].name, "SUB");
+  EXPECT_EQ(root[2].name, "Sub");
   EXPECT_EQ(root[2].attr & FA_DIREC, FA_DIREC);
   for (int i : {0, 1}) {
     EXPECT_EQ(root[i].size, big.size());
@@ -261,9 +263,10 @@ TEST_F(FatImage, List_ReadsWhatMtoolsWrote) {
     EXPECT_EQ(root[i].time, packtime(8, 9, 10));
   }
   EXPECT_EQ(get(v, {"longfi~1.txt"}), big);
+  EXPECT_EQ(get(v, {"LONG FILE NAME.TXT"}), big);
   EXPECT_EQ(get(v, {"README.txt"}), big);
   EXPECT_EQ(get(v, {"sub", "INNER.DAT"}), big);
-  EXPECT_EQ(names(v, {"SUB"}), (std::vector<std::string>{".", "..", "INNER.DAT"}));
+  EXPECT_EQ(names(v, {"SUB"}), (std::vector<std::string>{".", "..", "inner.dat"}));
   // Reads at every offset come out right across cluster edges.
   entry e;
   ASSERT_EQ(v.lookup({"SUB", "INNER.DAT"}, e), 0);
@@ -330,7 +333,7 @@ TEST_F(FatImage, Write_MtoolsReadsBackNamesAttributesDatesAndBytes) {
     }
   EXPECT_EQ(mattrs("DOCS"), "H");
   std::string listing = sh("mdir -a -i " + q() + " ::DOCS/DEEPER").out;
-  EXPECT_NE(listing.find("OVER     BIN       513 1999-12-31  23:59"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("over     bin       513 1999-12-31  23:59"), std::string::npos) << listing;
   uint32_t used, total;
   fsckclusters(used, total);
   EXPECT_EQ(v.geom().freeclusters, total - used);
@@ -405,7 +408,7 @@ TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
   EXPECT_EQ(v.write(e, e.size, "x", 1, done), ERR_SHORTWRITE);
   EXPECT_EQ(done, 0u);
   // A new directory needs a cluster.
-  EXPECT_EQ(v.makedir({"NOROOM"}), ERR_ACCESS);
+  EXPECT_EQ(v.makedir({"NOROOM"}), ERR_SHORTWRITE);
   expectclean();
   EXPECT_EQ(mread("FULL.BIN"), bytes.substr(0, room));
   std::string after = slurp(img);
@@ -462,9 +465,9 @@ TEST_F(FatImage, Rename_InPlaceAndAcrossDirectories) {
   EXPECT_EQ(mread("OTHER/THREE/MOVED.TXT"), "contents");
   EXPECT_EQ(get(v, {"OTHER", "THREE", "..", "THREE", "X.TXT"}), "x");
   EXPECT_EQ(names(v, {"ONE"}), (std::vector<std::string>{".", ".."}));
-  // What mcopy stored in small letters takes the new name in capitals.
+  // What mcopy stored in small letters takes the new name in its case.
   mtool("mcopy -i " + q() + " " + shellquote(host) + " ::lower.txt");
-  ASSERT_EQ(v.rename({"LOWER.TXT"}, {"upper.txt"}), 0) << v.why();
+  ASSERT_EQ(v.rename({"LOWER.TXT"}, {"UPPER.TXT"}), 0) << v.why();
   EXPECT_NE(sh("mdir -i " + q() + " ::").out.find("UPPER    TXT"), std::string::npos);
   // An entry held over a rename changes nothing in its old place.
   ASSERT_EQ(v.rename({"OTHER", "THREE", "X.TXT"}, {"OTHER", "THREE", "Y.TXT"}), 0);
@@ -482,7 +485,7 @@ TEST_F(FatImage, Rename_InPlaceAndAcrossDirectories) {
       {{"ONE"}, {"OTHER"}, ERR_ACCESS},
       {{"NOSUCH"}, {"NEW"}, ERR_FILENOTFOUND},
       {{"ONE"}, {"NODIR", "NEW"}, ERR_PATHNOTFOUND},
-      {{"ONE"}, {"TOOLONGNAME"}, ERR_ACCESS},
+      {{"ONE"}, {"BAD|NAME"}, ERR_ACCESS},
   };
   for (const refusal &r : refusals) {
     SCOPED_TRACE(r.from.back() + " -> " + r.to.back());
@@ -524,70 +527,235 @@ TEST_F(FatImage, Directories_GrowAndRemoveOnlyWhenEmpty) {
     entry e;
     for (int i = 0; i < rootentries; i++)
       ASSERT_EQ(v.create({"R" + std::to_string(i)}, 0, e), 0) << i;
-    EXPECT_EQ(v.create({"ONEMORE"}, 0, e), ERR_ACCESS);
-    EXPECT_EQ(v.makedir({"ONEMORE"}), ERR_ACCESS);
+    EXPECT_EQ(v.create({"ONEMORE"}, 0, e), ERR_SHORTWRITE);
+    EXPECT_EQ(v.makedir({"ONEMORE"}), ERR_SHORTWRITE);
     expectclean();
     EXPECT_EQ(v.geom().freeclusters, free0);
   }
 }
 
-TEST_F(FatImage, Names_EightDotThreeOnlyCaseIgnored) {
+// Short names, case bits and long names as mcopy makes them for the same
+// names, which mdir then shows alike.
+TEST_F(FatImage, Names_ShortAndLongAsMtoolsMakesThem) {
+  const char *const made[] = {
+      "photo.jpeg",
+      "readme.txt",
+      "Mixed.Txt",
+      "My Report 2024.dat",
+      "a.b.c",
+      ".bashrc",
+      "PLUS+.TXT",
+      "TWO WORD",
+      "longfilename.txt",
+      "longfilename2.txt",
+      "x.tar.gz",
+      "NAME.TEXT",
+      "Abc",
+      "abc.TXT",
+      "[x].txt",
+      "  lead.txt",
+      "my-report-2024.dat",
+      "a~1.txt",
+      "UPPER.TXT",
+  };
+  fs::path host = dir / "h.txt";
+  spit(host, "x");
+  mkfs("", 1440);
+  for (const char *name : made)
+    mtool("mcopy -i " + q() + " " + shellquote(host) + " " + shellquote(std::string("::") + name));
+  auto listing = [&] {
+    std::string out = sh("mdir -a -i " + q() + " ::").out, lines;
+    // Names and sizes; the dates are the moment of writing.
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = out.substr(at, end - at);
+      if (line.size() >= 40 && line[27] == '-')
+        lines += line.substr(0, 22) + line.substr(std::min(line.size(), size_t(40))) + "\n";
+    }
+    return lines;
+  };
+  std::string theirs = listing();
+  ASSERT_EQ(testkit::count(theirs, "\n"), int(std::size(made))) << theirs;
   mkfs("", 1440);
   volume v;
   ASSERT_EQ(v.open(img, false), 0) << v.why();
-  put(v, {"Mixed.Txt"}, "m");
-  EXPECT_EQ(names(v, {}), std::vector<std::string>{"MIXED.TXT"});
-  EXPECT_EQ(get(v, {"mixed.TXT"}), "m");
-  EXPECT_EQ(get(v, {".", "MIXED.TXT"}), "m");
-  EXPECT_EQ(get(v, {"..", "MIXED.TXT"}), "m");
-  struct namecase {
+  for (const char *name : made) put(v, {name}, "x");
+  EXPECT_EQ(listing(), theirs);
+  expectclean();
+  // Found by either name, case ignored; shown by the long one.
+  std::vector<std::string> shown = names(v, {});
+  EXPECT_EQ(shown, std::vector<std::string>(std::begin(made), std::end(made)));
+  EXPECT_EQ(get(v, {"MY REPORT 2024.DAT"}), "x");
+  EXPECT_EQ(get(v, {"myrepo~1.dat"}), "x");
+  EXPECT_EQ(get(v, {"README.TXT"}), "x");
+  entry e;
+  ASSERT_EQ(v.lookup({"AB~1.C"}, e), 0);
+  EXPECT_EQ(e.name, "a.b.c");
+  EXPECT_EQ(e.shortname, "AB~1.C");
+  // Characters no short name holds, and a host name that is no UTF-8 (its
+  // bytes taken as Latin-1), are kept in the long name.
+  put(v, {"caf\xC3\xA9.txt"}, "utf");
+  put(v, {"latin\xE9.txt"}, "latin");
+  EXPECT_EQ(sh("mtype -i " + q() + " '::caf\xC3\xA9.txt'").out, "utf");
+  EXPECT_EQ(sh("mtype -i " + q() + " '::latin\xC3\xA9.txt'").out, "latin");
+  EXPECT_EQ(get(v, {"latin\xE9.TXT"}), "latin");
+  expectclean();
+
+  struct refusal {
     path p;
     int create, lookup;
   };
-  const namecase cases[] = {
-      {{"LONGFILENAME.TXT"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{"NAME.TEXT"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{"A.B.C"}, ERR_ACCESS, ERR_FILENOTFOUND},
+  const refusal refusals[] = {
       {{"STAR*.TXT"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{"TWO WORD"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{".HIDDEN"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{"PLUS+.TXT"}, ERR_ACCESS, ERR_FILENOTFOUND},
-      {{"LONGDIRNAME", "X"}, ERR_PATHNOTFOUND, ERR_PATHNOTFOUND},
+      {{"a<b"}, ERR_ACCESS, ERR_FILENOTFOUND},
+      {{"pipe|d"}, ERR_ACCESS, ERR_FILENOTFOUND},
+      {{"tab\there"}, ERR_ACCESS, ERR_FILENOTFOUND},
+      {{std::string(256, 'n')}, ERR_ACCESS, ERR_FILENOTFOUND},
       {{"NODIR", "X"}, ERR_PATHNOTFOUND, ERR_PATHNOTFOUND},
-      {{"MIXED.TXT", "X"}, ERR_PATHNOTFOUND, ERR_PATHNOTFOUND},
+      {{"photo.jpeg", "X"}, ERR_PATHNOTFOUND, ERR_PATHNOTFOUND},
       {{}, ERR_ACCESS, 0},
   };
-  entry e;
-  for (const namecase &c : cases) {
+  for (const refusal &c : refusals) {
     SCOPED_TRACE(c.p.empty() ? std::string("root") : c.p[0]);
     EXPECT_EQ(v.create(c.p, 0, e), c.create);
     EXPECT_EQ(v.makedir(c.p), c.create);
     EXPECT_EQ(v.lookup(c.p, e), c.lookup);
   }
-  std::vector<entry> list;
-  EXPECT_EQ(v.list({"MIXED.TXT"}, list), ERR_PATHNOTFOUND);
-  EXPECT_EQ(v.list({"NODIR"}, list), ERR_PATHNOTFOUND);
-  // A name beginning with E5h, the mark of a deleted entry, is kept as 05h.
-  put(v,
-      {"\xE5"
-       "X.TXT"},
-      "e");
-  entry e5;
-  ASSERT_EQ(v.lookup({"\xE5"
-                      "X.TXT"},
-                     e5),
-            0);
-  EXPECT_EQ(slurp(img).substr(e5.slot, 11), "\x05X      TXT");
+  // 255 characters is the longest name; twenty entries carry it.
+  std::string longest(255, 'L');
+  put(v, {longest}, "255");
+  EXPECT_EQ(get(v, {longest}), "255");
+  EXPECT_EQ(get(v, {".", "..", "photo.jpeg"}), "x");
+  // A name beginning with E5h, the mark of a deleted entry, is stored as 05h.
+  std::string raw = slurp(img);
+  ASSERT_EQ(v.lookup({"UPPER.TXT"}, e), 0);
+  poke(img, e.slot, "\x05X      TXT");
+  ASSERT_EQ(v.open(img, false), 0) << v.why(); // another writer's change: seen after an open
   EXPECT_EQ(get(v, {"\xE5"
                     "x.txt"}),
-            "e");
-  ASSERT_EQ(v.remove({"\xE5"
-                      "X.TXT"}),
-            0);
+            "x");
+  ASSERT_EQ(v.remove({"\xE5X.TXT"}), 0);
   EXPECT_TRUE(fatimage::validname("NOEXT."));
   EXPECT_TRUE(fatimage::validname("a~1$#.{}"));
   EXPECT_FALSE(fatimage::validname(""));
-  EXPECT_EQ(names(v, {}), std::vector<std::string>{"MIXED.TXT"});
+  EXPECT_FALSE(fatimage::validname("photo.jpeg"));
+  expectclean();
+}
+
+// Root directory slots count the long-name entries: a 360K diskette's 112
+// are full with 37 names of three slots and one 8.3 name, and a full root
+// is a full disk.
+TEST_F(FatImage, RootSlots_CountLongNamesAndAFullRootIsAFullDisk) {
+  mkfs("", 360);
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  entry e;
+  auto longname = [](int i) {
+    return "long name number " + std::to_string(100 + i);
+  }; // 20 characters
+  for (int i = 0; i < 37; i++) ASSERT_EQ(v.create({longname(i)}, 0, e), 0) << i << v.why();
+  EXPECT_EQ(v.create({longname(37)}, 0, e), ERR_SHORTWRITE);
+  EXPECT_EQ(v.why(), "the root directory is full");
+  EXPECT_EQ(v.makedir({"another long folder"}), ERR_SHORTWRITE);
+  ASSERT_EQ(v.create({"LAST.TXT"}, 0, e), 0);
+  EXPECT_EQ(v.create({"NOROOM.TXT"}, 0, e), ERR_SHORTWRITE);
+  // Renamed in place while the slots before it are its own; moved where not.
+  ASSERT_EQ(v.rename({longname(5)}, {"short5"}), 0) << v.why();
+  ASSERT_EQ(v.rename({"SHORT5"}, {"back to a long one"}), 0) << v.why();
+  EXPECT_EQ(v.rename({"LAST.TXT"}, {"a long name for the last"}), ERR_SHORTWRITE);
+  expectclean();
+  EXPECT_EQ(testkit::count(sh("mdir -a -b -i " + q() + " ::").out, "\n"), 38);
+  EXPECT_EQ(v.remove({longname(0)}), 0);
+  ASSERT_EQ(v.create({"a name of 2 slots"}, 0, e), 0) << v.why();
+  EXPECT_EQ(v.create({"X"}, 0, e), ERR_SHORTWRITE);
+  expectclean();
+  EXPECT_EQ(get(v, {"back to a long one"}), "");
+}
+
+// A new file or directory gets its creation date and time and its access
+// date with its write stamp, as mcopy fills them; a later write moves the
+// write stamp and the access date, never the creation.
+// A folder kept between calls follows every long-name write of the same
+// volume: names made, respelt in place (bytes past the first ten of a
+// long-name entry), moved to a longer run and removed are found, or not,
+// by long or short name in any case, as a volume reading afresh finds them.
+TEST_F(FatImage, KeptFolders_FollowLongNameWrites) {
+  mkfs("", 1440);
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  ASSERT_EQ(v.makedir({"DIR"}), 0) << v.why();
+  put(v, {"DIR", "Name aaaaaaaaaaaaa1.txt"}, "1");
+  entry e;
+  EXPECT_EQ(get(v, {"DIR", "NAME aaaaaaaaaaaaa1.TXT"}), "1");
+  EXPECT_EQ(get(v, {"DIR", "nameaa~1.txt"}), "1");
+  // Only the 19th character differs: it lies in bytes 14 and 15 of a slot.
+  ASSERT_EQ(v.rename({"DIR", "name aaaaaaaaaaaaa1.txt"}, {"DIR", "Name aaaaaaaaaaaaa2.txt"}), 0)
+      << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Name aaaaaaaaaaaaa1.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"DIR", "name AAAAAAAAAAAAA2.txt"}), "1");
+  // Into a longer run of slots elsewhere in the folder.
+  ASSERT_EQ(v.rename({"DIR", "NAMEAA~1.TXT"}, {"DIR", "A much longer name than the first had.txt"}),
+            0)
+      << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Name aaaaaaaaaaaaa2.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"DIR", "a much longer NAME than the first had.txt"}), "1");
+  put(v, {"DIR", "Second name.txt"}, "2");
+  EXPECT_EQ(get(v, {"DIR", "SECOND~1.TXT"}), "2");
+  ASSERT_EQ(v.remove({"DIR", "second NAME.txt"}), 0) << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Second name.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(v.lookup({"DIR", "SECOND~1.TXT"}, e), ERR_FILENOTFOUND);
+  // A folder's long name as a step of a path, after the folder is renamed.
+  ASSERT_EQ(v.rename({"DIR"}, {"Folder with a long name"}), 0) << v.why();
+  EXPECT_EQ(v.lookup({"DIR"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"folder WITH a long name", "A much longer name than the first had.txt"}), "1");
+  volume fresh;
+  ASSERT_EQ(fresh.open(img, true), 0) << fresh.why();
+  for (const path &d : {path{}, path{"Folder with a long name"}})
+    EXPECT_EQ(names(v, d), names(fresh, d));
+  expectclean();
+}
+
+TEST_F(FatImage, Stamps_CreationAndAccessWithTheWriteStamp) {
+  mkfs("", 1440);
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  auto word = [&](const std::string &b, size_t at) {
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+  };
+  std::time_t t0 = std::time(nullptr);
+  put(v, {"new file.txt"}, "x");
+  ASSERT_EQ(v.makedir({"NEWDIR"}), 0);
+  std::time_t t1 = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t0, &tm);
+  uint16_t today = packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  entry f, d;
+  ASSERT_EQ(v.lookup({"NEW FILE.TXT"}, f), 0);
+  ASSERT_EQ(v.lookup({"NEWDIR"}, d), 0);
+  std::string image = slurp(img);
+  std::vector<std::pair<std::string, uint64_t>> slots = {{"file", f.slot}, {"directory", d.slot}};
+  // The directory's own "." and "..".
+  uint64_t dots = 33 * 512 + uint64_t(d.cluster - 2) * 512;
+  slots.push_back({".", dots});
+  slots.push_back({"..", dots + 32});
+  for (const auto &[what, at] : slots) {
+    SCOPED_TRACE(what);
+    std::string e = image.substr(at, 32);
+    EXPECT_LT(uint8_t(e[13]), 200);      // hundredths of the two seconds
+    EXPECT_EQ(word(e, 14), word(e, 22)); // created at the time written
+    EXPECT_EQ(word(e, 16), word(e, 24)); // on the day written
+    EXPECT_EQ(word(e, 18), word(e, 24)); // last accessed then
+    if (t1 == t0) {
+      EXPECT_EQ(word(e, 24), today); // and that is today
+    }
+  }
+  ASSERT_EQ(v.stamp(f, packdate(1999, 12, 31), packtime(23, 59, 58)), 0);
+  size_t done;
+  ASSERT_EQ(v.write(f, 1, "y", 1, done), 0);
+  ASSERT_EQ(v.stamp(f, packdate(1999, 12, 31), packtime(23, 59, 58)), 0);
+  std::string after = slurp(img).substr(f.slot, 32);
+  EXPECT_EQ(after.substr(13, 5), image.substr(f.slot + 13, 5)); // the creation stays
+  EXPECT_EQ(word(after, 18), word(image, f.slot + 24));         // accessed by the write
+  EXPECT_EQ(word(after, 24), packdate(1999, 12, 31));
   expectclean();
 }
 
