@@ -187,7 +187,7 @@ void offermakedir() {
   if (askkey("YN") == 'N') {
     conwriteln("N");
     conwriteln("Cannot copy files");
-    halt(0);
+    halt(1);
   }
   conwrite("Y");
   // A bare drive ("A:") is no directory that could be made.
@@ -204,7 +204,7 @@ void offermakedir() {
     clearstatus();
     status("Cannot create directory ");
     conwriteln(dir);
-    halt(0);
+    halt(1);
   }
   clearstatus();
 }
@@ -252,7 +252,7 @@ copied copyfile(const std::string &sourcename, const std::string &destname, crea
       gotoxy(1, baserow);
       conwritenum(e);
       conwriteln("Unknown error");
-      halt(0);
+      halt(1);
     }
     offermakedir();
     xclose(source);
@@ -349,7 +349,7 @@ void listfound(const std::string &dir) {
       releaselist();
       gotoxy(1, baserow);
       conwriteln("Cannot allocate enough memory");
-      halt(0);
+      halt(1);
     }
     current->size = int64_t(found.ff_fsize);
     insertentry(current);
@@ -588,7 +588,7 @@ void run() {
   // An empty destination ("" from the shell) names no folder at all.
   if (n < 2 || paramstr(n).empty()) {
     conwriteln("Syntax: BRIMFUL [Sources] [Destination path]");
-    halt(0);
+    halt(1);
   }
   for (int i = 1; i < n; i++) sources.push_back(paramstr(i));
 
@@ -598,7 +598,7 @@ void run() {
     if (findfirst(pattern, found, FA_ARCH) != 0) unmatched.push_back(pattern);
   if (unmatched.size() == sources.size()) {
     conwriteln("File not found");
-    halt(0);
+    halt(1);
   }
   for (const std::string &pattern : unmatched) {
     conwrite(pattern);
@@ -607,7 +607,7 @@ void run() {
   filelist = new (std::nothrow) fileentry;
   if (!filelist) {
     conwriteln("Cannot allocate enough memory");
-    halt(0);
+    halt(1);
   }
   filecount = 0;
 
@@ -622,7 +622,7 @@ void run() {
   if (samefolder()) {
     releaselist();
     conwriteln("The copies would replace their sources; choose another destination");
-    halt(0);
+    halt(1);
   }
 
   drawlayout();
@@ -639,7 +639,7 @@ void run() {
     releaselist();
     status("File not found");
     conwriteln();
-    halt(0);
+    halt(1);
   }
   placefiles();
 
@@ -650,7 +650,8 @@ void run() {
     conwriteln();
     halt(1);
   }
-  halt(0);
+  // A source named as missing at the start leaves the run incomplete.
+  halt(unmatched.empty() ? 0 : 1);
 }
 
 } // namespace

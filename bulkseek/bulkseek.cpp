@@ -40,6 +40,7 @@ std::multimap<uint64_t, std::string> top;
 std::vector<level> levels; // the directories from the start of the walk to the one being handled
 std::string arguments;     // every command-line argument, joined
 std::string spath;         // the start path
+bool failed = false;       // a folder could not be searched: the list is not the whole tree
 
 // The current drive's letter, ":\" and its current directory.
 std::string currentdir() {
@@ -67,6 +68,20 @@ char upcase(char c) {
   halt(1);
 }
 
+// A folder that cannot be entered or listed is named and passed over; the
+// rest of the tree is walked all the same.
+void unsearchable(const std::string &dir, int error) {
+  stdwritef("%s could not be searched (error %d)\n", dir.c_str(), error);
+  failed = true;
+}
+
+// The full name of entry name of the current directory.
+std::string inhere(const std::string &name) {
+  std::string d = currentdir();
+  if (d.back() != '\\') d += '\\';
+  return d + name;
+}
+
 // Prints a size in bytes, kilobytes and megabytes, rounded half up.
 void printsize(const char *format, const std::string &name, uint64_t size) {
   stdwritef(format, name.c_str(), (unsigned long)size, (unsigned long)((size + 512) / 1024),
@@ -89,11 +104,17 @@ void insert(const ffblk &f) {
 }
 
 // The files of the current directory: printed from the threshold up under
-// the directory's heading, or offered to the top list.
-void handlefiles() {
+// the directory's heading, or offered to the top list.  False when the
+// directory could not be listed.
+bool handlefiles() {
   bool first = true;
   ffblk f;
-  for (int e = findfirst("*.*", f, 0); e == 0; e = findnext(f)) {
+  int e = findfirst("*.*", f, 0);
+  if (e != 0 && e != ERR_NOMOREFILES) {
+    unsearchable(currentdir(), e);
+    return false;
+  }
+  for (; e == 0; e = findnext(f)) {
     if (mode == 1) {
       insert(f);
     } else if (int64_t(f.ff_fsize) >= above) {
@@ -105,20 +126,31 @@ void handlefiles() {
       printsize("   %s - %lu bytes \xF7 %lu kbytes \xF7 %lu Mbytes\n", f.ff_name, f.ff_fsize);
     }
   }
+  return true;
 }
 
 // Enters directory s, handles its files and starts the search of its
-// subdirectories.  The start path is walked even when it cannot be entered
-// (the directory current then is walked instead); a subdirectory that cannot
-// be entered is passed over, for walking the parent again in its place would
-// never end.
+// subdirectories.  A start path that is not there ends the run before
+// anything is listed (no path at all is the current directory); a folder
+// that cannot be entered is named and passed over.
 void enter(const std::string &s, bool start) {
   level l;
   l.olddir = currentdir();
-  if (changedir(s) != 0 && !start) return;
+  if (!(start && s.empty())) {
+    if (int e = changedir(s)) {
+      if (start && (e == ERR_FILENOTFOUND || e == ERR_PATHNOTFOUND)) {
+        stdwrite("Path not found\n");
+        halt(1);
+      }
+      unsearchable(start ? s : inhere(s), e);
+      return;
+    }
+  }
   if (s.size() >= 2 && s[1] == ':') setdisk(upcase(s[0]) - 'A');
-  handlefiles();
+  bool listed = handlefiles();
   l.found = findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
+  // Named once already when its files could not be listed.
+  if (l.found != 0 && l.found != ERR_NOMOREFILES && listed) unsearchable(currentdir(), l.found);
   levels.push_back(std::move(l));
 }
 
@@ -259,5 +291,5 @@ int main(int argc, char **argv) {
   if (mode == 1)
     for (auto e = top.rbegin(); e != top.rend(); ++e)
       printsize("%s - %lu bytes \xF7 %lu kbytes \xF7 %lu Mbytes\n", e->second, e->first);
-  halt(0);
+  halt(failed ? 1 : 0);
 }

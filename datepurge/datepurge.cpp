@@ -36,13 +36,13 @@ uint16_t fsecond = 0;  // .
   stdwrite("An 'A' means files that are created after dd/mm/yy\n");
   stdwrite("An 'B' means files that are created before dd/mm/yy\n");
   stdwrite("An 'O' means files that are created on dd/mm/yy\n");
-  halt(0);
+  halt(1);
 }
 
 [[noreturn]] void errorexit(const std::string &text) {
   stdwrite(text);
   stdwrite("\n");
-  halt(0);
+  halt(1);
 }
 
 void upstr(std::string &s) {
@@ -129,6 +129,13 @@ int main(int argc, char **argv) {
 
   deleted = 0;
   int found = findfirst(paramstr(first + 1), f, FA_ARCH);
+  // A folder that is not there, or cannot be listed, is no folder without
+  // such files: nothing is deleted and the run says why.
+  if (found == ERR_FILENOTFOUND || found == ERR_PATHNOTFOUND) errorexit("Path not found");
+  if (found != 0 && found != ERR_NOMOREFILES) {
+    std::string dir = dirprefix.empty() ? "." : dirprefix;
+    errorexit(dir + " could not be searched (error " + std::to_string(found) + ")");
+  }
   while (found == 0) {
     fyear = uint16_t((f.ff_fdate >> 9) + 1980);
     fmonth = uint16_t((f.ff_fdate >> 5) & 15);

@@ -82,7 +82,7 @@ bool openfirst() {
   conwriteln("Wrong file");
   if (output != -1) xclose(output);
   xclose(piece);
-  halt(0);
+  halt(1);
 }
 
 // An output name that leads to the piece in the drive (a series of .SLC
@@ -94,7 +94,7 @@ void checkoutput() {
   conwriteln("The rebuilt file would replace the piece; choose another destination");
   if (output != -1) xclose(output);
   xclose(piece);
-  halt(0);
+  halt(1);
 }
 
 // Without disk 1 there is no extension or size to check the rest against, so
@@ -181,7 +181,7 @@ void nextpiece() {
     if (fileopen(sourcename, filemode::read, piece) != 0) {
       conwriteln("Cannot open source");
       xclose(output);
-      halt(0);
+      halt(1);
     }
     checkoutput();
     xreadexact(piece, &foundnumber, 1);
@@ -210,7 +210,7 @@ int main(int argc, char **argv) {
   // An empty argument ("" from the shell) names no file and no folder.
   if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKMEND [Source filename] [Destination path]");
-    halt(0);
+    halt(1);
   }
 
   buildname();
@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
   insertdisk(sourcename, 1);
   if (!openfirst()) {
     conwriteln("Cannot open source");
-    halt(0);
+    halt(1);
   }
   findfirstpiece();
   readheader();
@@ -230,7 +230,7 @@ int main(int argc, char **argv) {
   if (filecreate(outputname, output) != 0) {
     conwriteln("Cannot open destination");
     xclose(piece);
-    halt(0);
+    halt(1);
   }
 
   while (remaining > 0) {

@@ -76,7 +76,7 @@ void drawprogress() {
 [[noreturn]] void refuse(const char *message) {
   conwriteln(message);
   xclose(source);
-  halt(0);
+  halt(1);
 }
 
 // A piece name that leads to the source (a .SLC source sliced into its own
@@ -107,7 +107,7 @@ void writepiece() {
   if (filecreate(piecename, piece) != 0) {
     conwriteln("Cannot open destination");
     xclose(source);
-    halt(0);
+    halt(1);
   }
   uint8_t header[maxheaderlen];
   encodeheader(header, disknumber, extension, int32_t(totalsize));
@@ -155,12 +155,12 @@ int main(int argc, char **argv) {
   // An empty argument ("" from the shell) names no file and no folder.
   if (paramcount() != 2 || paramstr(1).empty() || paramstr(2).empty()) {
     conwriteln("Syntax: DISKSLICE [Source filename] [Destination path]");
-    halt(0);
+    halt(1);
   }
 
   if (fileopen(paramstr(1), filemode::read, source) != 0) {
     conwriteln("Cannot open source");
-    halt(0);
+    halt(1);
   }
   sourcename = paramstr(1);
   std::string basename = splitname();

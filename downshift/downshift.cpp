@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
   conwriteln("Downshift - small letters for a whole text file - terminal edition for Linux");
   if (paramcount() != 1) {
     conwriteln("Syntax: DOWNSHIFT [File]");
-    halt(0);
+    halt(1);
   }
   inname = paramstr(1);
 

@@ -147,14 +147,14 @@ TEST(Faults, ReadOnlyDiskIsWriteProtected) {
     std::string says; // on standard output or the console
   };
   const std::vector<testcase> cases = {
-      {"diskslice", {"BIG.DAT", "DISK"}, "x", "", 0, "Cannot open destination"},
+      {"diskslice", {"BIG.DAT", "DISK"}, "x", "", 1, "Cannot open destination"},
       {"brimful",
        {"BIG.DAT", "DISK"},
        "xx",
        "",
        255,
        "Please remove write protection, and press any key to continue..."},
-      {"tackon", {"DISK\\OUT.DAT"}, "BIG.DAT\n\n", "", 0, "Cannot open destination"},
+      {"tackon", {"DISK\\OUT.DAT"}, "BIG.DAT\n\n", "", 1, "Cannot open destination"},
       {"downshift", {"DISK\\TEXT.TXT"}, "", "", 150, "Runtime error 150 at "},
       {"reknit", {"C:\\IN.UUE"}, "", "DISK", 150, "Runtime error 150 at "},
   };

@@ -22,6 +22,7 @@ struct level {
 std::string target;        // the pattern looked for in every directory, drive prefix taken off
 std::string origdir;       // where the run started, restored when a drive prefix finds nothing
 std::vector<level> levels; // the directories from the root to the one being searched
+bool failed = false;       // a directory could not be searched
 
 std::string currentdir() {
   std::string d;
@@ -29,22 +30,36 @@ std::string currentdir() {
   return d;
 }
 
+// A directory that cannot be entered or listed is named and passed over,
+// so one such branch does not end the whole search.
+void unsearchable(const std::string &dir, int error) {
+  stdwritef("%s could not be searched (error %d)\n", dir.c_str(), error);
+  failed = true;
+}
+
 // Enters dirname and looks for the target there; the run ends at a match.
-// A subdirectory the platform cannot enter (its host path too long to name)
-// is passed over, so one such branch does not end the whole search.
 void enter(const std::string &dirname, bool root) {
   level l;
   l.savedir = currentdir();
   if (int e = changedir(dirname)) {
     if (root) runerror(e);
+    std::string dir = l.savedir;
+    if (dir.back() != '\\') dir += '\\';
+    unsearchable(dir + dirname, e);
     return;
   }
   ffblk f;
-  if (findfirst(target, f, 63) == 0) {
+  int e = findfirst(target, f, 63);
+  if (e == 0) {
     stdwrite("Found at " + currentdir() + "\n");
-    halt(0);
+    halt(failed ? 1 : 0);
   }
   l.found = findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
+  // A target with a folder in it finds no such folder in most places.
+  if (e != ERR_NOMOREFILES && e != ERR_FILENOTFOUND && e != ERR_PATHNOTFOUND)
+    unsearchable(currentdir(), e);
+  else if (l.found != 0 && l.found != ERR_NOMOREFILES)
+    unsearchable(currentdir(), l.found);
   levels.push_back(std::move(l));
 }
 
@@ -82,7 +97,7 @@ int main(int argc, char **argv) {
     stdwrite("the file has been found\n");
     stdwrite("\n");
     stdwrite("Syntax: FINDHOP [filename]\n");
-    halt(0);
+    halt(1);
   }
   target = paramstr(1);
   if (target.size() >= 2 && target[1] == ':') {
@@ -98,5 +113,5 @@ int main(int argc, char **argv) {
     hunt("\\");
   }
   stdwrite(paramstr(1) + " not found\n");
-  halt(0);
+  halt(1);
 }

@@ -36,7 +36,7 @@ bool readblock(void *buf, size_t n) {
 [[noreturn]] void report(const char *message) {
   if (animfile >= 0) xclose(animfile);
   conwriteln(message);
-  halt(0);
+  halt(1);
 }
 
 // Upper-casing touches a-z only.
@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
   if (paramcount() != 1 && paramcount() != 2) {
     conwriteln("Syntax: FLICKVIEW [KPX file] /I");
     conwriteln("/I shows included text (if exist)");
-    halt(0);
+    halt(1);
   }
   takearguments();
 

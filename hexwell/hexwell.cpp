@@ -177,7 +177,7 @@ void statusrow(const std::string &text) {
   color(7, 0);
   clrscr();
   stdwrite(msg);
-  halt(0);
+  halt(1);
 }
 
 // Reads up to count bytes at skpos; a read that fails leaves rd as it was.

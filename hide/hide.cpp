@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
   conwriteln("Hide v2.0 - hides files and directories (terminal edition)");
   if (paramcount() < 1) {
     conwriteln("Syntax: Hide [File]");
-    halt(0);
+    halt(1);
   }
   std::string pattern = paramstr(1);
   folder = folderof(pattern);
@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
   while (found == 0 && isdots(f.ff_name)) found = findnext(f);
   if (found != 0) {
     conwriteln("Error: File not found");
-    halt(0);
+    halt(1);
   }
   while (found == 0) {
     if (!isdots(f.ff_name)) {

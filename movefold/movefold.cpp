@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
   conwriteln("Movefold - renames and moves directories (terminal edition)");
   if (paramcount() != 2) {
     conwriteln("Syntax: MOVEFOLD [Old directory name] [Destenation directory name]");
-    halt(0);
+    halt(1);
   }
   oldname = paramstr(1);
   newname = paramstr(2);
@@ -42,5 +42,5 @@ int main(int argc, char **argv) {
     conwriteln();
   }
   if (code == 0 && isdir) conwriteln("Directory succesfully renamed");
-  halt(0);
+  halt(code == 0 && isdir ? 0 : 1);
 }

@@ -1,5 +1,6 @@
 // REKNIT: turns the uuencoded section of a text file (a "begin" line, data
-// lines, an "end" line) back into the file it came from.  A status box over
+// lines, an "end" line) back into the file it came from; a base64 section
+// ("begin-base64", base64 lines, "====") as uuencode -m writes it too.  A status box over
 // the top five rows of the screen shows what is being decoded; the rows
 // under it are put back however the run ends.
 
@@ -26,6 +27,12 @@ uint8_t savedscreen[savedsize]; // the rows the box covers
 std::string line;               // the last line read, at most 255 characters
 dosfile infile = -1;            // the encoded text
 dosfile outfile = -1;           // the decoded file, once created
+std::string outname;            // the name it is decoded to
+bool replacing = false;         // outfile is a new file beside an existing one of that name
+bool base64 = false;            // the section is base64, not uuencoded
+uint32_t quad = 0;              // base64: the bits of the group being read
+int quadlen = 0;                // base64: characters of that group read so far
+bool padded = false;            // base64: a '=' has ended the data
 uint8_t inbuf[blocksize];       // the block of input being split into lines
 size_t inpos = 0;               // next unread byte of inbuf
 size_t inlen = 0;               // bytes held in inbuf
@@ -85,10 +92,17 @@ void drawbox() {
   for (uint8_t c = 1; c <= 78; c++) putcell(c, 4, '\xCD');
 }
 
-// Ends the run with a message.  The bytes of a data line decoded before it
-// ran short are kept, and the output is closed first so that a disk that
-// fills up on the last bytes still ends the run with its error.
+// Ends the run with a message.  A new file of a name that had none keeps
+// the bytes decoded before the failure, those of a data line that ran short
+// included, and is closed first so that a disk that fills up on the last
+// bytes still ends the run with its error.  A file that was there already
+// stays as it was: only a whole decoded file takes its place.
 [[noreturn]] void fail(const char *message) {
+  bool kept = replacing && outfile >= 0;
+  if (kept) {
+    filediscard(outfile);
+    outfile = -1;
+  }
   if (outfile >= 0) {
     if (outlen > 0) xwrite(outfile, outline, outlen);
     outlen = 0;
@@ -97,7 +111,8 @@ void drawbox() {
   }
   restorevideo();
   conwriteln(message);
-  halt(0);
+  if (kept) conwriteln(outname + " is left as it was: the encoded text is not complete");
+  halt(1);
 }
 
 // Whether input bytes remain, reading the next block when this one is used up.
@@ -218,15 +233,27 @@ void showcounts() {
   if (decoded % refreshlines == 1) refresh();
 }
 
-// The output name follows the first space from index 8 of the begin line
-// on.  Only its last component is used, so that a file received from
-// someone else writes nothing outside the current directory.
+// Whether the line opens a section: the word "begin" or "begin-base64",
+// alone or followed by a blank.  A line that only starts with the word
+// ("beginning...") is text.
+bool isbeginline() {
+  for (std::string_view word : {"begin", "begin-base64"})
+    if (line.starts_with(word) && (line.size() == word.size() || line[word.size()] == ' '))
+      return true;
+  return false;
+}
+
+// The output name follows the mode (octal digits) and one blank.  A begin
+// line of any other form names no file, so nothing is made from it.  Only
+// the name's last component is used, so that a file received from someone
+// else writes nothing outside the current directory.
 std::string takename() {
-  size_t i = 8;
-  do i++;
-  while (i <= line.size() && line[i - 2] != ' ');
-  if (i > line.size()) fail("Bad file");
-  std::string name = line.substr(i - 1);
+  base64 = line.starts_with("begin-base64");
+  size_t i = base64 ? 13 : 6;
+  size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '7') i++;
+  if (i == digits || i >= line.size() || line[i] != ' ' || i + 1 >= line.size()) fail("Bad file");
+  std::string name = line.substr(i + 1);
   // The last component first: a drive taken off before the cut would let
   // "x/A:NAME" or "C:D:NAME" name a file on another drive.
   size_t slash = name.find_last_of("\\/");
@@ -240,6 +267,60 @@ std::string takename() {
   return name;
 }
 
+// Base64 characters to their six bits, -1 for '=', -2 for any other.
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return c == '=' ? -1 : -2;
+}
+
+// Whether the line is base64 data: not empty, nothing outside the alphabet.
+bool isbase64line() {
+  if (line.empty()) return false;
+  for (char c : line)
+    if (sextet(c) == -2) return false;
+  return true;
+}
+
+// Four characters give three bytes; a group may run on into the next line.
+// After a '=' the data is over and nothing more is written.
+void decodebase64line() {
+  outlen = 0;
+  for (char c : line) {
+    int v = sextet(c);
+    if (padded) break;
+    if (v < 0) {
+      // "xx==" gives one byte, "xxx=" two.
+      if (quadlen >= 2) outline[outlen++] = uint8_t(quad >> (quadlen * 6 - 8));
+      if (quadlen == 3) outline[outlen++] = uint8_t(quad >> 2);
+      padded = true;
+      quad = 0, quadlen = 0;
+      break;
+    }
+    quad = quad << 6 | uint32_t(v);
+    if (++quadlen == 4) {
+      outline[outlen++] = uint8_t(quad >> 16);
+      outline[outlen++] = uint8_t(quad >> 8);
+      outline[outlen++] = uint8_t(quad);
+      quad = 0, quadlen = 0;
+      if (outlen + 3 > sizeof outline) {
+        xwrite(outfile, outline, outlen);
+        outlen = 0;
+      }
+    }
+  }
+  if (outlen > 0) xwrite(outfile, outline, outlen);
+  outlen = 0;
+}
+
+// Whether the line ends the section.
+bool isendline() {
+  return base64 ? line == "====" : line.starts_with("end");
+}
+
 // Finds the begin line, takes the name from it and decodes the data lines
 // up to the end line into that file, which it closes.
 void decode() {
@@ -247,15 +328,23 @@ void decode() {
   if (fileopen(paramstr(1), filemode::read, infile) != 0) fail("File not found");
   do {
     readln();
-    if (line.starts_with("begin")) break;
+    if (isbeginline()) break;
   } while (!ateof());
   if (ateof()) fail("Unexpected EOF");
 
-  std::string name = takename();
-  writeat(11, 2, upcase(name));
+  outname = takename();
+  writeat(11, 2, upcase(outname));
   refresh();
-  // A symbolic link under the name could lead anywhere, outside every drive.
-  if (int e = filecreate(name, outfile, createhow::nolink)) {
+  // A file already there is decoded beside and replaced only when the
+  // section is whole.  A symbolic link under the name could lead anywhere,
+  // outside every drive.
+  uint8_t attr = 0;
+  replacing = getattr(outname, attr) == 0;
+  int e = replacing ? filecreatebeside(outname, outfile, createhow::nolink)
+                    : filecreate(outname, outfile, createhow::nolink);
+  if (e) {
+    outfile = -1;
+    replacing = false;
     if (e == ERR_FILEEXISTS) fail("A link is in the way of the output file; nothing written");
     runerror(e);
   }
@@ -263,18 +352,29 @@ void decode() {
 
   do {
     readln();
-    if (isdataline()) {
+    // "====" would read as base64 padding; "end" is never uuencoded data.
+    if (base64 && isendline()) break;
+    if (base64 ? isbase64line() : isdataline()) {
       decoded++;
-      decodeline();
+      if (base64)
+        decodebase64line();
+      else
+        decodeline();
       showcounts();
     } else {
       rejected++;
     }
-    if (line.starts_with("end")) break;
+    if (isendline()) break;
   } while (!ateof());
-  if (!line.starts_with("end")) fail("Unexpected EOF");
+  if (!isendline()) fail("Unexpected EOF");
 
-  xclose(outfile);
+  if (replacing) {
+    e = filereplace(outfile, outname);
+    outfile = -1;
+    if (e) runerror(e);
+  } else {
+    xclose(outfile);
+  }
   outfile = -1;
 }
 
@@ -286,7 +386,7 @@ int main(int argc, char **argv) {
   conwriteln("Terminal edition for Linux");
   if (paramcount() != 1) {
     conwriteln("Syntax: REKNIT [Filename.Ext]");
-    halt(0);
+    halt(1);
   }
 
   savevideo();

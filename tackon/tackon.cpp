@@ -1,7 +1,8 @@
-// TACKON: joins files end to end.  The destination is created first (a file
-// already there gets its replacement made beside it, which takes its place
-// once the first file is in), then every file named at the prompt is copied
-// to its end, until an empty line or the end of standard input.
+// TACKON: joins files end to end.  Every file named at the prompt is copied
+// to the end of the destination, until an empty line or the end of standard
+// input.  An existing destination is replaced only when the first file is
+// in: its replacement is made beside it and then takes its place, so a run
+// broken off before that leaves it as it was.
 
 #include "console.h"
 #include "dos.h"
@@ -14,19 +15,44 @@ namespace {
 constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
-std::string dstname; // the destination as given on the command line
-dosfile dst = -1;    // open for the whole run
-dosfile src = -1;    // the file being added
-bool beside = false; // dst is the replacement of a file there, not yet in its place
-bool hadold = false; // a file was there at the start: its device and inode
+std::string dstname;  // the destination as given on the command line
+dosfile dst = -1;     // open from the first file added to the end of the run
+dosfile src = -1;     // the file being added
+bool existed = false; // a file was there at the start
+bool beside = false;  // dst is the replacement of that file, not yet in its place
+bool hadold = false;  // the file there at the start: its device and inode
 uint64_t olddevice = 0, oldinode = 0;
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
 size_t rd = 0;              // bytes the last read returned
+bool failed = false;        // a file could not be added, or not all of it
 
 [[noreturn]] void error(const char *msg) {
   stdwritef("%s\n", msg);
-  halt(0);
+  halt(1);
+}
+
+// Whether the destination can be written, asked before the first prompt.
+// A file there is opened without being emptied; where there is none, the
+// new empty file shows that one can be made.
+bool destinationready() {
+  uint8_t attr = 0;
+  int e = getattr(dstname, attr) == 0 ? fileopen(dstname, filemode::write, dst)
+                                      : filecreate(dstname, dst);
+  if (e != 0) return false;
+  xclose(dst);
+  dst = -1;
+  return true;
+}
+
+// Starts the destination for the first file added, or at the end when
+// nothing was added, and keeps it open: a file that was there gets its
+// replacement made beside it, which takes its place at the next commit.
+void startdestination() {
+  if (dst >= 0) return;
+  beside = existed;
+  if ((beside ? filecreatebeside(dstname, dst) : filecreate(dstname, dst)) != 0)
+    error("Cannot open destination");
 }
 
 // Writes what is buffered for the destination through to the disk, so that
@@ -80,11 +106,11 @@ int main(int argc, char **argv) {
   if (paramcount() != 1) error("Syntax: TACKON [Destination File]");
 
   dstname = paramstr(1);
+  dstname = paramstr(1);
   uint8_t attr = 0;
-  beside = getattr(dstname, attr) == 0 && !(attr & FA_DIREC);
-  hadold = beside && fileidentity(dstname, olddevice, oldinode) == 0;
-  if ((beside ? filecreatebeside(dstname, dst) : filecreate(dstname, dst)) != 0)
-    error("Cannot open destination");
+  existed = getattr(dstname, attr) == 0 && !(attr & FA_DIREC);
+  hadold = existed && fileidentity(dstname, olddevice, oldinode) == 0;
+  if (!destinationready()) error("Cannot open destination");
 
   for (;;) {
     stdwrite("Enter filename to add, an empty line to quit: ");
@@ -92,8 +118,10 @@ int main(int argc, char **argv) {
     if (!readline(s, namelimit + 1) || s.empty()) break;
     if (!acceptable() || fileopen(s, filemode::read, src) != 0) {
       stdwrite("Cannot open this file\n");
+      failed = true;
       continue;
     }
+    startdestination();
     bool whole = copy();
     xclose(src);
     commit();
@@ -102,13 +130,15 @@ int main(int argc, char **argv) {
     else
       stdwritef("Cannot read all of this file; only what was read is added to %s\n",
                 dstname.c_str());
+    if (!whole) failed = true;
   }
-  // Nothing added: the empty replacement takes the place of the file there,
-  // which is emptied as it always was; broken off before, it stays whole.
+  // An empty list still ends with the destination holding what was added:
+  // nothing; an empty replacement takes the place of the file there.
+  startdestination();
   if (beside) {
     if (int e = filereplace(dst, dstname)) runerror(e);
   } else {
     xclose(dst);
   }
-  halt(0);
+  halt(failed ? 1 : 0);
 }

@@ -27,6 +27,7 @@ std::string startdir;           // the current directory when the run began
 uint64_t sectorspercluster = 0; // as the drive query gives it
 bool dryrun = false;            // --dry-run: list what would go, delete nothing
 int firstpattern = 1;           // the parameter holding the first pattern
+bool failed = false;            // a directory could not be searched: the drive is not all done
 
 // One directory on the path from the root to the one being searched.  The
 // levels live on the heap, so a tree of any depth fits.
@@ -133,17 +134,22 @@ void erasefound(const std::string &entryname, uint64_t entrysize) {
 // A search that fails other than by finding nothing (the host would not
 // list the directory, or its paths grew longer than the host takes) is
 // reported once per directory: the totals must not pass for the whole drive.
-void checksearch(int result) {
-  level &l = levels.back();
-  if (result == 0 || result == ERR_NOMOREFILES || l.unread) return;
-  l.unread = true;
-  blankstatus(l.here.size() + 11);
+void unsearchable(const std::string &dir, int result) {
+  blankstatus(dir.size() + 11);
   gotoxy(1, wherey());
-  conwrite(l.here);
+  conwrite(dir);
   conwrite(" could not be searched (error ");
   conwritenum(result);
   conwriteln(")");
   conwrite("Searching: ");
+  failed = true;
+}
+
+void checksearch(int result) {
+  level &l = levels.back();
+  if (result == 0 || result == ERR_NOMOREFILES || l.unread) return;
+  l.unread = true;
+  unsearchable(l.here, result);
 }
 
 // Every pattern in the current directory, in command-line order.  A file
@@ -184,15 +190,15 @@ void sweepfiles() {
 }
 
 // Enters a directory, shows it, deletes its matching files and starts the
-// search for its subdirectories.  A subdirectory the drive will not enter
-// (on an image, one leading back into its own path) is said and passed
-// over, so the rest of the drive is still swept; false then.
+// search for its subdirectories.  A subdirectory that cannot be entered (no
+// permission, a mount point of another user) is named and passed over;
+// false then.
 bool enterdir(const std::string &dirname) {
   if (int e = changedir(dirname)) {
     if (levels.empty()) runerror(e);
-    std::string line = " could not be entered (error " + std::to_string(e) + ")";
-    reportline(dirname, line.c_str());
-    conwrite("Searching: ");
+    std::string dir = levels.back().here;
+    if (dir.back() != '\\') dir += '\\';
+    unsearchable(dir + dirname, e);
     return false;
   }
   level l;
@@ -237,12 +243,13 @@ void sweepdir(const std::string &dirname) {
     }
     std::string name = l.f.ff_name;
     if ((l.f.ff_attrib & FA_DIREC) && name != "." && name != "..") {
-      if (!nameable(name)) {
-        reportline(name, " left alone: DOS cannot name it");
-        conwrite("Searching: ");
-      } else if (enterdir(name)) {
-        continue; // l is not to be used after this
+      if (nameable(name)) {
+        if (enterdir(name)) continue; // l is not to be used after this
+        l.found = findnext(l.f);
+        continue;
       }
+      reportline(name, " left alone: DOS cannot name it");
+      conwrite("Searching: ");
     }
     l.found = findnext(l.f);
   }
@@ -266,7 +273,7 @@ int main(int argc, char **argv) {
     conwriteln("With filename 1 .. n: files to delete in all subdirectories");
     conwriteln();
     conwriteln("Example: TREESWEEP *.BAK *.OLD *.TMP");
-    halt(0);
+    halt(1);
   }
   // Each pattern is searched in every directory and the file found deleted
   // there by its bare name; a drive or directory in a pattern would make the
@@ -276,7 +283,7 @@ int main(int argc, char **argv) {
     if (p.find_first_of("\\/:") != std::string::npos) {
       conwrite("A pattern names files only, without drive or directory: ");
       conwriteln(p);
-      halt(0);
+      halt(1);
     }
   }
 
@@ -300,5 +307,5 @@ int main(int argc, char **argv) {
   conwritenum(bytesfreed);
   conwriteln(" bytes.");
   if (int e = changedir(startdir)) runerror(e);
-  halt(0);
+  halt(failed ? 1 : 0);
 }

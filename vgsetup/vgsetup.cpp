@@ -13,16 +13,27 @@ namespace {
 const char *const configname = "VGCONFIG.DAT";
 constexpr size_t linelimit = 65536; // the longest answer line read whole
 
-std::string answer; // the line the number is read from
+std::string answer;  // the line the number is read from
+uint8_t config[4];   // the file's bytes, written once all are known
+size_t answered = 0; // bytes of config filled so far
 
-// Every answer reaches the disk as it is given, so a run ended at a later
-// question, however it ends, leaves the answers given so far.
-void appendbyte(uint8_t b) {
+// The file is written whole after the last answer: a run ended at any
+// question leaves the viewer the configuration it had, never a part of one.
+// One there is replaced by a new file renamed into its place.
+void writeconfig() {
   dosfile f = -1;
-  if (int e = fileopen(configname, filemode::write, f)) runerror(e);
-  xseek(f, xfilesize(f));
-  xwrite(f, &b, 1);
-  xclose(f);
+  uint8_t attr = 0;
+  bool there = getattr(configname, attr) == 0;
+  if (int e = there ? filecreatebeside(configname, f) : filecreate(configname, f)) runerror(e);
+  if (int e = filewrite(f, config, sizeof config)) {
+    if (there) filediscard(f);
+    runerror(e);
+  }
+  if (there) {
+    if (int e = filereplace(f, configname)) runerror(e);
+  } else {
+    xclose(f);
+  }
 }
 
 // Reads one whole number: blank lines and leading blanks are passed over,
@@ -67,7 +78,7 @@ void askmode(int width, int height, int def) {
   stdwritef("Enter mode for %dx%d (TVGA: %d): ", width, height, def);
   uint8_t mode = uint8_t(uint32_t(readnumber()) & 0xFF);
   if (mode == 0) mode = uint8_t(def);
-  appendbyte(mode);
+  config[answered++] = mode;
 }
 
 } // namespace
@@ -78,14 +89,10 @@ int main(int argc, char **argv) {
   stdwrite("Video modes for the Vistaglow picture viewer\n");
   stdwrite("Terminal edition for Linux\n");
 
-  dosfile f = -1;
-  if (int e = filecreate(configname, f)) runerror(e);
-  const uint8_t mode320 = 0x13;
-  xwrite(f, &mode320, 1);
-  xclose(f);
-
+  config[answered++] = 0x13; // 320x200 is always mode 13h
   askmode(640, 400, 92);
   askmode(640, 480, 93);
   askmode(800, 600, 94);
+  writeconfig();
   halt(0);
 }

@@ -131,7 +131,7 @@ TEST(Brimful, WrongArgumentCountShowsSyntax) {
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("brimful", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Brimful v3.0 - "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Syntax: BRIMFUL [Sources] [Destination path]"), std::string::npos)
         << r.err;
@@ -150,7 +150,7 @@ TEST(Brimful, NothingMatchingIsFileNotFound) {
     fs::create_directories(b.src() / "SUB.DIR");
     sandbox::writefile(b.src() / ".hidden", "secret");
     testkit::result r = b.sb.run("brimful", {pattern, "A:"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("File not found"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Free on destination disk"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(b.sb.disk("d1")));
@@ -584,7 +584,8 @@ TEST(Brimful, SeveralSources) {
     sandbox::writefile(b.sb.host('C') / "TWIN" / "A300.DAT", "another file");
     fs::create_hard_link(b.src() / "A300.DAT", links / "SAME.DAT");
     testkit::result r = answer(b.sb, "brimful", c.args, {{"d1"}, {"d2"}});
-    ASSERT_EQ(r.code, 0) << r.err;
+    // A source named as missing leaves the run incomplete.
+    ASSERT_EQ(r.code, c.message.ends_with("File not found") ? 1 : 0) << r.err;
     EXPECT_EQ(names(b.sb.disk("d1")), c.disk1) << r.err;
     EXPECT_EQ(names(b.sb.disk("d2")), c.disk2) << r.err;
     for (const std::string d : {"d1", "d2"})
@@ -605,7 +606,7 @@ TEST(Brimful, SeveralSourcesMatchingNothing) {
   bench b;
   b.put("A.DAT", 10);
   testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.XYZ", "C:\\NOWHERE\\*.*", "A:"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("File not found"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Free on destination disk"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(b.sb.disk("d1")));
@@ -632,7 +633,7 @@ TEST(Brimful, SourceFolderAsDestinationIsRefused) {
     for (std::string w; words >> w;) args.push_back(w);
     args.push_back(c.destination);
     testkit::result r = b.sb.run("brimful", args, "yyyy");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("The copies would replace their sources; choose another destination"),
               std::string::npos)
         << r.err;
@@ -656,7 +657,7 @@ TEST(Brimful, MissingDestinationFolder) {
     bench b;
     b.put("X.DAT", 5000);
     testkit::result r = b.sb.run("brimful", {"C:\\SRC\\X.DAT", "A:\\BACKUP\\1995"}, c.keys);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.made ? 0 : 1) << r.err;
     const testkit::screen &wait = r.screens[0];
     EXPECT_EQ(wait.row(base) + " ", question);
     if (c.made) {
@@ -693,7 +694,7 @@ TEST(Brimful, DestinationThatCannotBeCreated) {
     fs::create_directories(disk / "DIR" / "X.DAT");
     sandbox::writefile(disk / "LOCKED", "in the way");
     testkit::result r = b.sb.run("brimful", {"C:\\SRC\\X.DAT", c.destination}, c.keys);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.last().row(base), c.line) << r.last().str();
     EXPECT_EQ(sandbox::readfile(disk / "X.DAT"), "old");
     EXPECT_EQ(sandbox::readfile(disk / "LOCKED"), "in the way");

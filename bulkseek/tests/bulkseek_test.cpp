@@ -114,8 +114,8 @@ TEST(BulkSeek, StartPathAndOptions) {
       {{"/t"},
        {topline("C:\\WORK\\A.DAT", "102400", "100", "0"),
         topline("C:\\WORK\\B.DAT", "102399", "100", "0")}},
-      // A start path that cannot be entered leaves the walk in the current directory.
-      {{"C:\\NOPE", "/a:k"}, {"C:\\WORK", a100k, b100k, z0}},
+      // A start path that is not there is said to be so; nothing is walked.
+      {{"C:\\NOPE", "/a:k"}, {"Path not found"}},
       {{"/a:99999999999999999999999"}, {}},
   };
   for (const auto &c : cases) {
@@ -134,7 +134,7 @@ TEST(BulkSeek, StartPathAndOptions) {
     sparse(C / "DOS" / "E.DAT", 2000);
     sb.cwd = "WORK";
     testkit::result r = sb.run("bulkseek", c.args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.expected == lines{"Path not found"} ? 1 : 0) << r.err;
     EXPECT_EQ(body(r.out), c.expected);
     EXPECT_EQ(cd.dir(), (C / "WORK").string());
   }
@@ -351,8 +351,9 @@ TEST(BulkSeek, DeepTree) {
   EXPECT_EQ(cd.dir(), (sb.host('C') / "WORK").string());
 }
 
-// Folders below the deepest path the host can name are passed over; the
-// walk goes on with the rest of the tree and ends where it began.
+// The first folder below the deepest path the host can name is named and
+// passed over; the walk goes on with the rest of the tree, ends where it
+// began and says by its status that the list is not the whole tree.
 TEST(BulkSeek, TreeDeeperThanHostPaths) {
   sandbox sb;
   cdfile cd(sb);
@@ -361,8 +362,12 @@ TEST(BulkSeek, TreeDeeperThanHostPaths) {
   sb.cwd = "WORK";
   deeptree deep(sb.host('C'), 2600, "BOTTOM.DAT", "unreachable");
   testkit::result r = sb.run("bulkseek", {"\\", "/t:3"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(body(r.out), (lines{topline("C:\\ZZZ\\AFTER.DAT", "5", "0", "0")}));
+  ASSERT_EQ(r.code, 1) << r.err;
+  lines said = body(r.out);
+  ASSERT_EQ(said.size(), 2u) << r.out;
+  EXPECT_TRUE(said[0].starts_with(deep.dosname("C:", 2000))) << said[0];
+  EXPECT_TRUE(said[0].ends_with(" could not be searched (error 3)")) << said[0];
+  EXPECT_EQ(said[1], topline("C:\\ZZZ\\AFTER.DAT", "5", "0", "0"));
   EXPECT_EQ(cd.dir(), (sb.host('C') / "WORK").string());
 }
 

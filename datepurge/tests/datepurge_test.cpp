@@ -159,7 +159,7 @@ TEST(DatePurge, DateArgument) {
     dated(d / "D07.TXT", 1996, 12, 7);
     dated(d / "D08.TXT", 1996, 12, 8);
     testkit::result r = sb.run("datepurge", {c.date, "*.TXT", "O"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.outcome == "syntax" || c.outcome.starts_with("Bad") ? 1 : 0) << r.err;
     std::set<std::string> left = {"D06.TXT", "D07.TXT", "D08.TXT"};
     if (c.outcome == "syntax") {
       EXPECT_EQ(r.out, banner + syntax);
@@ -229,7 +229,7 @@ TEST(DatePurge, WrongArgumentsShowSyntax) {
     sandbox sb;
     dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
     testkit::result r = sb.run("datepurge", args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, banner + syntax);
     EXPECT_TRUE(fs::exists(sb.host('C') / "OLD.TXT"));
   }
@@ -394,21 +394,28 @@ TEST(DatePurge, DryRunOnlyAsTheFirstArgument) {
     sandbox sb;
     dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
     testkit::result r = sb.run("datepurge", args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, banner + syntax);
     EXPECT_TRUE(fs::exists(sb.host('C') / "OLD.TXT"));
   }
 }
 
+// No file of the date is no failure; a folder or drive that is not there is.
 TEST(DatePurge, NothingToDelete) {
-  const std::vector<std::string> patterns = {"*.XYZ", "NOSUCH\\*.TXT", "Q:\\*.TXT"};
-  for (const auto &p : patterns) {
-    SCOPED_TRACE(p);
+  struct testcase {
+    std::string pattern, says;
+    int code;
+  };
+  const std::vector<testcase> cases = {{"*.XYZ", "0 file(s) deleted", 0},
+                                       {"NOSUCH\\*.TXT", "Path not found", 1},
+                                       {"Q:\\*.TXT", "Path not found", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
     sandbox sb;
     dated(sb.host('C') / "A.TXT", 1990, 1, 1);
-    testkit::result r = sb.run("datepurge", {"1/1/2000", p, "B"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, banner + "0 file(s) deleted\n");
+    testkit::result r = sb.run("datepurge", {"1/1/2000", c.pattern, "B"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, banner + c.says + "\n");
     EXPECT_TRUE(fs::exists(sb.host('C') / "A.TXT"));
   }
 }

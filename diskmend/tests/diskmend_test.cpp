@@ -44,7 +44,7 @@ TEST(DiskMend, WrongArgumentCountShowsSyntax) {
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("diskmend", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Diskmend v2.01 - "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Syntax: DISKMEND [Source filename] [Destination path]"),
               std::string::npos)
@@ -231,7 +231,7 @@ TEST(DiskMend, PieceOfAnotherSeriesIsWrongFile) {
       bench b;
       b.lay({{"d1", header(1, ext, 10) + "hello"}, {"d2", c.second}});
       testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, diskettes(2));
-      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.code, 1) << r.err;
       EXPECT_NE(r.err.find("Wrong file"), std::string::npos) << r.err;
       EXPECT_EQ(sandbox::readfile(b.out("REPORT." + ext)), "hello");
     }
@@ -280,7 +280,7 @@ TEST(DiskMend, UnfitFirstHeaderIsWrongFile) {
     bench b;
     b.lay({{"d1", c.first + "hello"}});
     testkit::result r = answer(b.sb, "diskmend", {"A:REPORT", "C:\\OUT"}, diskettes(1));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("Wrong file"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Glueing to"), std::string::npos) << r.err;
     EXPECT_TRUE(b.outempty());
@@ -325,7 +325,7 @@ TEST(DiskMend, OutputThatWouldReplaceThePieceIsRefused) {
     if (c.link == "hard") fs::create_hard_link(first, b.out("DATA.TXT"));
     if (c.link == "soft") fs::create_symlink(first, b.out("DATA.TXT"));
     testkit::result r = answer(b.sb, "diskmend", {c.source, c.destination}, diskettes(1));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("The rebuilt file would replace the piece"), std::string::npos) << r.err;
     EXPECT_EQ(sandbox::readfile(first), piece);
   }
@@ -341,11 +341,11 @@ TEST(DiskMend, MissingPieces) {
     bool created; // whether the output holds the first piece
   };
   const std::vector<testcase> cases = {
-      {"no piece at all", {}, {{"d1"}}, 0, "Cannot open source", false},
+      {"no piece at all", {}, {{"d1"}}, 1, "Cannot open source", false},
       {"later piece missing",
        {{"d1", header(1, "TXT", 10) + "hello"}},
        {{"d1"}, {"d2"}},
-       0,
+       1,
        "Cannot open source",
        true},
       {"disk 1 gone while looking for it",
@@ -394,7 +394,7 @@ TEST(DiskMend, DestinationFaults) {
     b.sb.protect("out", true);
     b.lay({{"d1", header(1, "DAT", 5000) + data}}, "BIG.SLC");
     testkit::result r = answer(b.sb, "diskmend", {"A:BIG", "B:"}, diskettes(1));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("Cannot open destination"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(b.sb.disk("out")));
   }
@@ -403,7 +403,7 @@ TEST(DiskMend, DestinationFaults) {
     bench b;
     b.lay({{"d1", header(1, "DAT", 5000) + data}}, "BIG.SLC");
     testkit::result r = answer(b.sb, "diskmend", {"A:BIG", "C:\\NOWHERE"}, diskettes(1));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("Cannot open destination"), std::string::npos) << r.err;
   }
   {

@@ -32,7 +32,7 @@ TEST(DiskSlice, WrongArgumentCountShowsSyntax) {
   for (const auto &args : cases) {
     sandbox sb;
     testkit::result r = sb.run("diskslice", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Diskslice v2.01 - "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Syntax: DISKSLICE [Source filename] [Destination path]"),
               std::string::npos)
@@ -52,7 +52,7 @@ TEST(DiskSlice, UnopenableSourceIsRefused) {
     sb.insert('A', "d1");
     fs::create_directory(sb.host('C') / "FOLDER");
     testkit::result r = sb.run("diskslice", {c.source, "A:"}, "x");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Cannot open source"), std::string::npos) << r.err;
     expectuntouched(sb, r);
   }
@@ -79,7 +79,7 @@ TEST(DiskSlice, UnsliceableSourceIsRefused) {
     fs::path source = sb.host('C') / c.source;
     sandbox::writefile(source, data);
     testkit::result r = sb.run("diskslice", {c.source, c.destination}, "x");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     expectuntouched(sb, r);
     EXPECT_EQ(sandbox::readfile(source), data);
@@ -115,7 +115,7 @@ TEST(DiskSlice, PieceThatIsTheSourceIsRefused) {
     if (c.link == "hard") fs::create_hard_link(source, disk / "BIG.SLC");
     if (c.link == "soft") fs::create_symlink(source, disk / "BIG.SLC");
     testkit::result r = answer(sb, "diskslice", {"BIG.DAT", "A:"}, diskettes(2));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(count(r.err, "The piece file would replace the source"), 1) << r.err;
     EXPECT_EQ(sandbox::readfile(source), data);
     EXPECT_EQ(sandbox::readfile(disk / "BIG.SLC"), data);
@@ -145,7 +145,7 @@ TEST(DiskSlice, SourceSizeLimit) {
     if (c.taken) {
       EXPECT_EQ(count(r.err, prompt1), 1) << r.err;
     } else {
-      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.code, 1);
       EXPECT_NE(r.err.find("Source larger than 2147483647 bytes"), std::string::npos) << r.err;
       expectuntouched(sb, r);
     }
@@ -348,7 +348,7 @@ TEST(DiskSlice, WriteProtectedDisketteCannotBeWritten) {
   const std::string data = sandbox::pattern(2000);
   sandbox::writefile(sb.host('C') / "BIG.DAT", data);
   testkit::result r = answer(sb, "diskslice", {"BIG.DAT", "A:"}, diskettes(2));
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("Cannot open destination"), std::string::npos) << r.err;
   EXPECT_EQ(sandbox::readfile(sb.disk("d1") / "BIG.SLC"),
             header(1, "DAT", 2000) + data.substr(0, 1015));

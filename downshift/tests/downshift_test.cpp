@@ -41,7 +41,7 @@ TEST(DownShift, WrongArgumentCountShowsSyntax) {
     sandbox sb;
     sandbox::writefile(sb.host('C') / "A.TXT", "ABC\r\n");
     testkit::result r = sb.run("downshift", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.starts_with(banner)) << r.err;
     EXPECT_NE(r.err.find("\r\nSyntax: DOWNSHIFT [File]\r\n"), std::string::npos) << r.err;
     EXPECT_EQ(sandbox::readfile(sb.host('C') / "A.TXT"), "ABC\r\n");

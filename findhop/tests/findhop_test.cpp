@@ -25,7 +25,7 @@ TEST(FindHop, WrongArgumentCountShowsHelp) {
     SCOPED_TRACE(args.size());
     sandbox sb;
     testkit::result r = sb.run("findhop", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.starts_with("Findhop")) << r.out;
     const lines expected = {"Searches for a file and automaticly locates to the directory where",
                             "the file has been found", "", "Syntax: FINDHOP [filename]"};
@@ -101,7 +101,7 @@ TEST_F(FindHopTree, SearchResults) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.target);
     testkit::result r = sb.run("findhop", {c.target});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.line.ends_with(" not found") ? 1 : 0) << r.err;
     EXPECT_EQ(body(r.out), lines{c.line});
     EXPECT_EQ(cd.dir(), c.finaldir.string());
   }
@@ -125,8 +125,8 @@ TEST_F(FindHopTree, UnusableDrive) {
 }
 
 // A chain of 2000 folders, as deep as the host can name by one path, is
-// searched to its bottom; below what the host can name the search passes
-// over the folders and goes on with the rest of the tree.
+// searched to its bottom; below what the host can name the search names the
+// folder it passes over and goes on with the rest of the tree.
 TEST(FindHop, DeepTrees) {
   struct testcase {
     int depth;
@@ -143,14 +143,18 @@ TEST(FindHop, DeepTrees) {
     sb.cwd = "WORK";
     deeptree deep(sb.host('C'), c.depth, "NEEDLE.TXT", "n");
     testkit::result r = sb.run("findhop", {c.target});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, c.line.empty() ? 0 : 1) << r.err;
     if (c.line.empty()) {
       EXPECT_EQ(body(r.out), lines{"Found at " + deep.dosname("C:", c.depth)});
       std::string host = sb.host('C').string();
       for (int i = 0; i < c.depth; i++) host += "/d";
       EXPECT_EQ(cd.dir(), host);
     } else {
-      EXPECT_EQ(body(r.out), lines{c.line});
+      lines said = body(r.out);
+      ASSERT_EQ(said.size(), 2u) << r.out;
+      EXPECT_TRUE(said[0].starts_with(deep.dosname("C:", 2000))) << said[0];
+      EXPECT_TRUE(said[0].ends_with(" could not be searched (error 3)")) << said[0];
+      EXPECT_EQ(said[1], c.line);
       EXPECT_EQ(cd.dir(), c.target == "AFTER.TXT" ? (sb.host('C') / "ZZZ").string()
                                                   : (sb.host('C') / "WORK").string());
     }
@@ -193,7 +197,7 @@ void shellfunction(const std::string &shell) {
   std::string out = runshell(shellenv(sb) + "TMPDIR='" + tmp.string() + "' " + shell + " '" +
                              (sb.root() / "script").string() + "'");
   std::string found = (C / "TREE" / "SP ACE").string();
-  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 0\n" + found + "\nstatus 15\n" + found +
+  EXPECT_EQ(out, "status 0\n" + found + "\nstatus 1\n" + found + "\nstatus 15\n" + found +
                      "\nstatus 152\n" + found + "\n");
   EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -211,7 +211,7 @@ TEST(FlickView, WrongArgumentCountShowsSyntax) {
   for (const auto &args : std::vector<std::vector<std::string>>{{}, {"A.KPX", "/I", "X"}}) {
     player p;
     testkit::result r = p.play(args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Flickview v4.0 - "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(syntax1 + "\r\n" + syntax2 + "\r\n"), std::string::npos) << r.err;
     EXPECT_EQ(p.framecount(), 0);
@@ -250,7 +250,7 @@ TEST(FlickView, RefusedFiles) {
     p.put("V41.KPX", v41);
     p.put("VFF.KPX", vff);
     testkit::result r = p.play(c.args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("\r\n" + c.message + "\r\n"), std::string::npos) << r.err;
     EXPECT_EQ(p.framecount(), 0);
     EXPECT_EQ(r.screens.size(), 1u); // no key wait

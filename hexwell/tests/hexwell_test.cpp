@@ -73,10 +73,11 @@ protected:
     sandbox::writefile(p, data);
     return p;
   }
-  // Runs the editor on F.BIN with the keys; the run must end well.
-  result edit(const std::string &keys, const std::vector<std::string> &args = {"F.BIN"}) {
+  // Runs the editor on F.BIN with the keys; the run must end with code.
+  result edit(const std::string &keys, const std::vector<std::string> &args = {"F.BIN"},
+              int code = 0) {
     result r = sb.run("hexwell", args, keys);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, code) << r.err;
     return r;
   }
 };
@@ -227,7 +228,7 @@ TEST_F(Hexwell, SavingTheLastPageKeepsTheLength) {
   EXPECT_EQ(sandbox::readfile(sb.host('C') / "F.BIN"), want);
 }
 
-// A file that cannot be opened ends the run with the message and 0, at
+// A file that cannot be opened ends the run with the message and 1, at
 // start-up and at ALT-L (after the open file's changes were asked about).
 TEST_F(Hexwell, CannotOpenFile) {
   put("F.BIN", letters(100));
@@ -236,16 +237,16 @@ TEST_F(Hexwell, CannotOpenFile) {
   fs::permissions(sb.host('C') / "RO.BIN", fs::perms(0444));
   for (const char *name : {"NOSUCH.BIN", "DIR", "RO.BIN"}) {
     SCOPED_TRACE(name);
-    result r = edit("", {name});
+    result r = edit("", {name}, 1);
     EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
     // The message goes to standard output, on a cleared screen.
     for (int y = 1; y <= 25; y++) EXPECT_EQ(r.last().row(y), "");
     EXPECT_EQ(r.last().attr(80, 25), 0x07);
   }
-  result r = edit("z<Alt-L>yNOSUCH.BIN\n");
+  result r = edit("z<Alt-L>yNOSUCH.BIN\n", {"F.BIN"}, 1);
   EXPECT_TRUE(r.out.ends_with("Enter filename: Cannot open file")) << r.out;
   EXPECT_EQ(sandbox::readfile(sb.host('C') / "F.BIN")[0], 'z');
-  r = edit("<Alt-L>\n", {});
+  r = edit("<Alt-L>\n", {}, 1);
   EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
 }
 

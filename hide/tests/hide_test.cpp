@@ -33,7 +33,7 @@ void setdosattrib(const fs::path &p, const std::string &value) {
 TEST(Hide, WithoutArgumentShowsSyntax) {
   sandbox sb;
   testkit::result r = sb.run("hide", {});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("Hide v2.0", 0), 0u) << r.err;
   EXPECT_EQ(body(r), std::vector<std::string>{"Syntax: Hide [File]"});
 }
@@ -70,7 +70,7 @@ TEST(Hide, SetsExactlyHidden) {
 
   // Everything is hidden now, so a second run finds nothing.
   testkit::result again = sb.run("hide", {"*.*"});
-  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.code, 1);
   EXPECT_EQ(body(again), std::vector<std::string>{"Error: File not found"});
 }
 
@@ -152,7 +152,7 @@ TEST(Hide, DotEntriesAreSkipped) {
     SCOPED_TRACE(c.cwd + " " + c.pattern);
     sb.cwd = c.cwd;
     testkit::result r = sb.run("hide", {c.pattern});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, c.lines[0].starts_with("Error:") ? 1 : 0) << r.err;
     EXPECT_EQ(body(r), c.lines);
   }
   EXPECT_EQ(dosattrib(sb.host('C')), "");

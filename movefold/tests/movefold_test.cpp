@@ -41,7 +41,7 @@ TEST(MoveFold, WrongArgumentCountShowsSyntax) {
   for (const auto &args : cases) {
     bench b;
     testkit::result r = b.sb.run("movefold", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("Movefold", 0), 0u) << r.err;
     EXPECT_EQ(body(r), std::vector<std::string>{
                            "Syntax: MOVEFOLD [Old directory name] [Destenation directory name]"});
@@ -82,7 +82,7 @@ TEST(MoveFold, NameThatIsNoDirectoryIsLeftAlone) {
     SCOPED_TRACE(name);
     bench b;
     testkit::result r = b.sb.run("movefold", {name, "NEW"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 1) << r.err;
     const std::vector<std::string> expected = {name + " => NEW",
                                                "Error: The name you specified is not a directory."};
     EXPECT_EQ(body(r), expected);
@@ -110,7 +110,7 @@ TEST(MoveFold, RefusedRenameShowsTheCode) {
     b.sb.drive('D');
     fs::create_directories(b.work / "OTHER");
     testkit::result r = b.sb.run("movefold", {"OLD", c.to});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 1) << r.err;
     const std::vector<std::string> expected = {"OLD => " + c.to,
                                                "Unknown error: Code " + std::to_string(c.code)};
     EXPECT_EQ(body(r), expected);

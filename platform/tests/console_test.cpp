@@ -524,7 +524,9 @@ TEST_F(ConsoleDeathTest, conwrite_OpenLineEndedBeforeTheLastWords) {
          conwrite("Done: 32768 bytes of 100000");
          runerror(101);
        },
-       101, "^Done: 32768 bytes of 100000\nRuntime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$"},
+       101,
+       "^Done: 32768 bytes of 100000\nRuntime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"
+       "console_test: No space left on device\n$"},
       {"keys run out",
        [] {
          conwrite("Insert next disk, and press any key to continue...");

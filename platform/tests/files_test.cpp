@@ -1634,7 +1634,8 @@ TEST_F(FilesDeathTest, xreadexact_ShortReadIsRuntimeError100) {
     xreadexact(h, buf, sizeof buf);
   };
   EXPECT_EXIT(child(readtwenty), ::testing::ExitedWithCode(100),
-              "^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");
+              "^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"
+              "files_test: short: Unexpected end of file\n$");
 }
 
 TEST_F(FilesDeathTest, xclose_FailureEndsWithItsNumber) {

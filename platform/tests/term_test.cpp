@@ -675,7 +675,8 @@ TEST(ConsoleOnTerminal, WayOutLeavesTheBlockWhole) {
       {"runtime error",
        [] { runerror(101); },
        101 << 8,
-       {"Disk: 30%", "File: 70%", "Files: 1 of 2", "Runtime error 101 at ", "$"}},
+       {"Disk: 30%", "File: 70%", "Files: 1 of 2", "Runtime error 101 at ",
+        "term_test: No space left on device", "$"}},
       {"exit", [] { halt(0); }, 0, {"Disk: 30%", "File: 70%", "Files: 1 of 2", "$"}},
   };
   for (const auto &k : cases) {

@@ -157,8 +157,12 @@ TEST(ProgressBlock, RuntimeErrorLeavesItWhole) {
   std::vector<std::string> lines = shown(t);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), "rc=101") << t.capture();
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Runtime error 101 at ")) << t.capture();
-  lines.resize(lines.size() - 2);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[lines.size() - 3].starts_with("Runtime error 101 at ")) << t.capture();
+  // The second line of the report: the program, the file, the reason.
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("brimful: ")) << t.capture();
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(": No space left on device")) << t.capture();
+  lines.resize(lines.size() - 3);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   ASSERT_GE(lines.size(), want.size()) << t.capture();
   EXPECT_EQ(std::vector<std::string>(lines.end() - long(want.size()), lines.end()), want)

@@ -40,6 +40,14 @@ std::string sharutils(const sandbox &sb, const fs::path &file, const std::string
   return sandbox::readfile(out);
 }
 
+// uuencode -m: a base64 section.
+std::string base64(const sandbox &sb, const fs::path &file, const std::string &name) {
+  fs::path out = sb.root() / "base64.uue";
+  EXPECT_TRUE(shell("uuencode -m " + shellquote(file.string()) + " " + shellquote(name) + " >" +
+                    shellquote(out.string())));
+  return sandbox::readfile(out);
+}
+
 std::string python(const sandbox &sb, const fs::path &file, const std::string &name) {
   fs::path out = sb.root() / "python.uue";
   const std::string script = "import binascii, sys\n"
@@ -135,7 +143,7 @@ TEST(Reknit, WrongArgumentCountShowsSyntax) {
     SCOPED_TRACE(args.size());
     sandbox sb;
     testkit::result r = sb.run("reknit", args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
               banner + "\r\nTerminal edition for Linux\r\nSyntax: REKNIT [Filename.Ext]\r\n");
     ASSERT_EQ(r.screens.size(), 1u);
@@ -152,7 +160,8 @@ TEST(Reknit, EncodedFilesComeBackByteForByte) {
     const char *name;
     std::string (*encode)(const sandbox &, const fs::path &, const std::string &);
   };
-  const encoder encoders[] = {{"sharutils", sharutils}, {"python", python}};
+  const encoder encoders[] = {
+      {"sharutils", sharutils}, {"sharutils base64", base64}, {"python", python}};
   const size_t sizes[] = {0, 1, 2, 3, 44, 45, 46, 90, 1000, 100001};
   for (const encoder &e : encoders)
     for (size_t size : sizes)
@@ -172,6 +181,105 @@ TEST(Reknit, EncodedFilesComeBackByteForByte) {
         ASSERT_TRUE(fs::exists(sb.host('C') / "result.bin"));
         EXPECT_TRUE(sandbox::readfile(sb.host('C') / "result.bin") == data);
       }
+}
+
+// The entries of drive C's folder, by name.
+std::vector<std::string> entries(const sandbox &sb) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(sb.host('C')))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A section cut short never takes the place of a file there before: that
+// file stays as it was, the run says so and ends with 1.  Where there was
+// none, what could be decoded is kept.  uudecode, given the same text,
+// decodes the whole section to the same bytes.
+TEST(Reknit, OnlyAWholeSectionReplacesAFile) {
+  if (!hasuuencode()) GTEST_SKIP() << "uuencode (Debian package sharutils) is not installed";
+  struct encoder {
+    const char *name;
+    std::string (*encode)(const sandbox &, const fs::path &, const std::string &);
+  };
+  const std::string earlier = "the file as it was";
+  for (const encoder &e : {encoder{"uuencode", sharutils}, encoder{"uuencode -m", base64}}) {
+    for (bool there : {false, true}) {
+      for (bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(e.name) + (there ? ", file there" : ", no file") +
+                     (whole ? ", whole" : ", cut short"));
+        sandbox sb;
+        const std::string data = sandbox::pattern(4000, 11);
+        fs::path original = sb.root() / "original.bin";
+        sandbox::writefile(original, data);
+        std::string text = e.encode(sb, original, "out.bin");
+        fs::path out = sb.host('C') / "out.bin";
+        if (there) {
+          sandbox::writefile(out, earlier);
+          fs::permissions(out, fs::perms(0640));
+        }
+        // Cut after a whole line, so the end line is what is missing.
+        if (!whole) text.resize(text.rfind('\n', text.size() / 2) + 1);
+        testkit::result r = reknit(sb, text);
+        EXPECT_EQ(entries(sb), (std::vector<std::string>{"IN.UUE", "out.bin"})) << r.err;
+        if (whole) {
+          EXPECT_EQ(r.code, 0) << r.err;
+          EXPECT_TRUE(sandbox::readfile(out) == data);
+          // uudecode decodes the same section to the same bytes.
+          fs::path judged = sb.root() / "judged.bin";
+          ASSERT_TRUE(shell("uudecode -o " + shellquote(judged.string()) + " " +
+                            shellquote((sb.host('C') / "IN.UUE").string())));
+          EXPECT_TRUE(sandbox::readfile(judged) == sandbox::readfile(out));
+          if (there) {
+            EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+          }
+          continue;
+        }
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.last().row(3), "Unexpected EOF") << r.last().str();
+        if (there) {
+          EXPECT_EQ(r.last().row(4), "out.bin is left as it was: the encoded text is not complete");
+          EXPECT_EQ(sandbox::readfile(out), earlier);
+        } else {
+          std::string kept = sandbox::readfile(out);
+          EXPECT_GT(kept.size(), 1000u);
+          EXPECT_TRUE(data.starts_with(kept)) << kept.size();
+        }
+      }
+    }
+  }
+}
+
+// A begin line that cannot be read whole names no file: nothing is made
+// from it.  A line that only starts with the word is text before a section.
+TEST(Reknit, BeginLinesThatCannotBeReadMakeNothing) {
+  const std::string abc = "#86)C\n";
+  struct testcase {
+    std::string text, message;
+    std::vector<std::string> after; // drive C's entries afterwards
+  };
+  const std::vector<testcase> cases = {
+      {"begin 6x4 out.bin\n" + abc + "end\n", "Bad file", {"IN.UUE"}},
+      {"begin  644 out.bin\n" + abc + "end\n", "Bad file", {"IN.UUE"}},
+      {"begin 644\n" + abc + "end\n", "Bad file", {"IN.UUE"}},
+      {"begin-base64 644\nYWJj\n====\n", "Bad file", {"IN.UUE"}},
+      {"begin-base64 644 \nYWJj\n====\n", "Bad file", {"IN.UUE"}},
+      {"begin-base64 rw out.bin\nYWJj\n====\n", "Bad file", {"IN.UUE"}},
+      {"beginning of the text\nbegin 644 out.bin\n" + abc + "end\n", "", {"IN.UUE", "out.bin"}},
+      {"begin-base64 644 out.bin\nYWJj\nZGVm\n====\n", "", {"IN.UUE", "out.bin"}},
+  };
+  for (const testcase &c : cases) {
+    SCOPED_TRACE(c.text);
+    sandbox sb;
+    testkit::result r = reknit(sb, c.text);
+    EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << r.err;
+    expectrestored(r.last(), c.message);
+    EXPECT_EQ(entries(sb), c.after);
+    if (c.message.empty()) {
+      EXPECT_EQ(sandbox::readfile(sb.host('C') / "out.bin"),
+                c.text.starts_with("begin-base64") ? "abcdef" : "abc");
+    }
+  }
 }
 
 TEST(Reknit, LargeFileComesBackByteForByte) {
@@ -231,7 +339,7 @@ TEST(Reknit, MessagesAndWhatTheyLeave) {
     SCOPED_TRACE(c.name);
     sandbox sb;
     testkit::result r = reknit(sb, c.text);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("\n" + c.message + "\r\n"), std::string::npos) << r.err;
     expectrestored(r.last(), c.message);
     fs::path out = sb.host('C') / "OUT.BIN";
@@ -254,7 +362,7 @@ TEST(Reknit, ShortLinesKeepEveryWholeByte) {
     SCOPED_TRACE(k);
     sandbox sb;
     testkit::result r = reknit(sb, "begin 644 OUT.BIN\n" + full.substr(0, 1 + k) + "\n`\nend\n");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     expectrestored(r.last(), "Unexpected EOL");
     EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT.BIN"), data.substr(0, k * 6 / 8));
   }
@@ -266,7 +374,7 @@ TEST(Reknit, InputThatCannotBeOpened) {
     sandbox sb;
     fs::create_directory(sb.host('C') / "FOLDER");
     testkit::result r = sb.run("reknit", {arg});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     expectrestored(r.last(), "File not found");
   }
 }
@@ -298,7 +406,7 @@ TEST(Reknit, DataLinesAndTheRest) {
     SCOPED_TRACE(c.name);
     sandbox sb;
     testkit::result r = reknit(sb, "begin 644 OUT.BIN\n" + c.body + "\nend\n");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.name == "length character alone" ? 1 : 0) << r.err;
     if (c.name == "length character alone") {
       expectrestored(r.last(), "Unexpected EOL");
       EXPECT_EQ(sandbox::readfile(sb.host('C') / "OUT.BIN"), "");
@@ -382,7 +490,7 @@ TEST(Reknit, NamesThatLeadElsewhereAreRefused) {
     if (c.way == "soft") fs::create_symlink(outside, c_ / "OUT.BIN");
     if (c.way == "dangling") fs::create_symlink(sb.root() / "nowhere", c_ / "OUT.BIN");
     testkit::result r = sb.run("reknit", {"IN.UUE"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("\n" + c.message + "\r\n"), std::string::npos) << r.err;
     expectrestored(r.last(), c.message);
     EXPECT_TRUE(fs::is_empty(a));
@@ -506,7 +614,7 @@ TEST(Reknit, TerminalKeepsTheUsersScreen) {
   ASSERT_TRUE(t.waitfor("first 0")) << t.capture();
   t.send("-l reknit SHORT.UUE; echo second $?");
   t.send("Enter");
-  ASSERT_TRUE(t.waitfor("second 0")) << t.capture();
+  ASSERT_TRUE(t.waitfor("second 1")) << t.capture();
 
   std::vector<std::string> expected = {
       "shell> for i in 1 2 3 4 5 6 7 8; do echo \"line $i of what was there\"; done"};
@@ -516,7 +624,8 @@ TEST(Reknit, TerminalKeepsTheUsersScreen) {
        {"shell> reknit IN.UUE; echo first $?", "Reknit - a file rebuilt from its uuencoded text",
         "Terminal edition for Linux", "first 0", "shell> reknit SHORT.UUE; echo second $?",
         "Reknit - a file rebuilt from its uuencoded text", "Terminal edition for Linux",
-        "Unexpected EOF", "second 0", "shell>"})
+        "Unexpected EOF", "out.bin is left as it was: the encoded text is not complete", "second 1",
+        "shell>"})
     expected.push_back(l);
   std::vector<std::string> lines = panelines(t.capture());
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -25,7 +25,7 @@ TEST(TackOn, WrongArgumentCountShowsSyntax) {
        std::vector<std::vector<std::string>>{{}, {"OUT.DAT", "MORE.DAT"}}) {
     sandbox sb;
     testkit::result r = sb.run("tackon", args, "A.DAT\n");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.starts_with("Tackon - ")) << r.out;
     EXPECT_NE(r.out.find("Syntax: TACKON [Destination File]\n"), std::string::npos) << r.out;
     EXPECT_EQ(count(r.out, prompt), 0);
@@ -130,7 +130,7 @@ TEST(TackOn, UnopenableNameIsRefused) {
     fs::create_hard_link(sb.host('C') / "OUT.DAT", sb.host('C') / "SUB" / "HARD.DAT");
     sb.env["DOSKIT_DRIVES"] = sb.drives() + ";D=" + sb.host('C').string();
     testkit::result r = sb.run("tackon", {"OUT.DAT"}, "A.DAT\n" + c.entered + "\nA.DAT\n\n");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.out.find("File added to OUT.DAT\n" + prompt + refused + prompt +
                          "File added to OUT.DAT\n"),
               std::string::npos)
@@ -152,7 +152,7 @@ TEST(TackOn, UncreatableDestinationIsRefused) {
     sandbox::writefile(sb.host('C') / "LOCKED.DAT", "keep");
     fs::permissions(sb.host('C') / "LOCKED.DAT", fs::perms(0444));
     testkit::result r = sb.run("tackon", {c.destination}, "A.DAT\n\n");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.ends_with("Cannot open destination\n")) << r.out;
     EXPECT_EQ(count(r.out, prompt), 0);
     EXPECT_EQ(sandbox::readfile(sb.host('C') / "LOCKED.DAT"), "keep");
@@ -167,7 +167,7 @@ TEST(TackOn, ReadFailureEndsThatFilesCopy) {
   sandbox::writefile(sb.host('C') / "A.DAT", "aaa");
   sb.env["DOSKIT_DRIVES"] = sb.drives() + ";P=/proc/self";
   testkit::result r = sb.run("tackon", {"OUT.DAT"}, "P:\\MEM\nA.DAT\n\n");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.out.find(prompt +
                        "Cannot read all of this file; only what was read is added to OUT.DAT\n" +
                        prompt + "File added to OUT.DAT\n"),
@@ -193,6 +193,39 @@ TEST(TackOn, AddedFileIsOnDiskBeforeTheNextPrompt) {
   EXPECT_TRUE(sandbox::readfile(sb.host('C') / "OUT.DAT") == data + data);
   testkit::result r = p.finish();
   EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// The destination is emptied only when the first file is added: a run
+// broken off before that leaves it as it was, one broken off later holds
+// what was added.  Names that cannot be opened empty nothing.
+TEST(TackOn, BrokenOffBeforeTheFirstFileLeavesTheDestination) {
+  const std::string earlier = "what the destination held";
+  const std::string data = sandbox::pattern(5000);
+  struct testcase {
+    std::vector<std::string> answers; // one line per prompt before the run is killed
+    std::string after;
+  };
+  const std::vector<testcase> cases = {
+      {{}, earlier},
+      {{"NOSUCH.DAT"}, earlier},
+      {{"NOSUCH.DAT", "A.DAT"}, data},
+      {{"A.DAT", "A.DAT"}, data + data},
+  };
+  for (const testcase &c : cases) {
+    SCOPED_TRACE(c.answers.size());
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "A.DAT", data);
+    sandbox::writefile(sb.host('C') / "OUT.DAT", earlier);
+    {
+      testkit::process p = sb.start("tackon", {"OUT.DAT"});
+      for (size_t i = 0; i < c.answers.size(); i++) {
+        ASSERT_TRUE(p.waitfor(int(i) + 1));
+        p.keys(c.answers[i] + "\n");
+      }
+      ASSERT_TRUE(p.waitfor(int(c.answers.size()) + 1));
+    } // killed at the prompt
+    EXPECT_TRUE(sandbox::readfile(sb.host('C') / "OUT.DAT") == c.after);
+  }
 }
 
 TEST(TackOn, FullDiskIsReportedNotAdded) {

@@ -93,7 +93,7 @@ TEST(TreeSweep, NoArgumentsShowsSyntax) {
   sandbox sb;
   sandbox::writefile(sb.host('C') / "A.BAK", "x");
   testkit::result r = sb.run("treesweep", {});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(rows(r.last()),
             withbanner({"", "Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]",
                         "With filename 1 .. n: files to delete in all subdirectories", "",
@@ -114,7 +114,7 @@ TEST(TreeSweep, PatternsWithDriveOrDirectoryAreRefused) {
     sandbox::writefile(sb.host('C') / "SUB" / "X.BAK", "x");
     const auto before = entries(sb.root() / "C");
     testkit::result r = sb.run("treesweep", args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(
         rows(r.last()),
         withbanner({"A pattern names files only, without drive or directory: " + args.back()}));
@@ -369,7 +369,8 @@ TEST(TreeSweep, TreeDeeperThanHostPathsIsReported) {
   testkit::result r = sb.run("treesweep", {"*.BAK"});
   const bool first = chainhas(c, 1, "F.BAK"), last = chainhas(c, depth, "F.BAK");
   cutchain(c);
-  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  // The rest of the drive was swept, but not all of it: status 1.
+  EXPECT_EQ(r.code, 1) << r.err.substr(0, 2000);
   EXPECT_FALSE(first);
   EXPECT_TRUE(last);
   EXPECT_EQ(count(r.err, " could not be searched (error 3)"), 1);
@@ -447,7 +448,7 @@ TEST(TreeSweep, DryRunOnlyAsTheFirstArgument) {
   sb.drive('C', "size=10M");
   sandbox::writefile(sb.host('C') / "A.BAK", "x");
   testkit::result r = sb.run("treesweep", {"--dry-run"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(rows(r.last())[4], "Syntax: TREESWEEP [Filename 1] [Filename 2] [...] [Filename n]");
   r = sb.run("treesweep", {"*.BAK", "--dry-run"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,51 +93,76 @@ TEST(VgSetup, ReadsAnswers) {
   }
 }
 
-// An answer that is no number ends the run with 106; the file keeps what
-// was answered before it.
+// An answer that is no number ends the run with 106; the configuration
+// there before stays as it was, and none is made where there was none.
 TEST(VgSetup, BadNumberEndsRunWith106) {
+  const std::string earlier = bytes({0x13, 1, 2, 3});
   struct testcase {
-    std::string name, input, config;
+    std::string name, input;
   };
   const std::vector<testcase> cases = {
-      {"letters", "abc\n", bytes({0x13})},
-      {"after one answer", "5\nabc\n", bytes({0x13, 5})},
-      {"after two answers", "5\n6\n12abc\n", bytes({0x13, 5, 6})},
-      {"lone minus", "-\n", bytes({0x13})},
-      {"lone plus", "+ 5\n", bytes({0x13})},
-      {"lone dollar", "$\n", bytes({0x13})},
-      {"hex digit without dollar", "1F\n", bytes({0x13})},
-      {"bad hex digit", "$1G\n", bytes({0x13})},
-      {"decimal point", "1.5\n", bytes({0x13})},
-      {"too large", "2147483648\n", bytes({0x13})},
-      {"too small", "-2147483649\n", bytes({0x13})},
-      {"hex too large", "$80000000\n", bytes({0x13})},
-      {"sign after dollar", "$-1\n", bytes({0x13})},
+      {"letters", "abc\n"},
+      {"after one answer", "5\nabc\n"},
+      {"after two answers", "5\n6\n12abc\n"},
+      {"lone minus", "-\n"},
+      {"lone plus", "+ 5\n"},
+      {"lone dollar", "$\n"},
+      {"hex digit without dollar", "1F\n"},
+      {"bad hex digit", "$1G\n"},
+      {"decimal point", "1.5\n"},
+      {"too large", "2147483648\n"},
+      {"too small", "-2147483649\n"},
+      {"hex too large", "$80000000\n"},
+      {"sign after dollar", "$-1\n"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    sandbox sb;
-    testkit::result r = sb.run("vgsetup", {}, c.input);
-    EXPECT_EQ(r.code, 106);
-    EXPECT_NE(r.err.find("Runtime error 106 at "), std::string::npos) << r.err;
-    EXPECT_EQ(config(sb), c.config);
+    for (bool there : {false, true}) {
+      SCOPED_TRACE(c.name + (there ? ", file there" : ", no file"));
+      sandbox sb;
+      if (there) sandbox::writefile(sb.host('C') / "VGCONFIG.DAT", earlier);
+      testkit::result r = sb.run("vgsetup", {}, c.input);
+      EXPECT_EQ(r.code, 106);
+      EXPECT_NE(r.err.find("Runtime error 106 at "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("\nvgsetup: Invalid number\n"), std::string::npos) << r.err;
+      if (there)
+        EXPECT_EQ(config(sb), earlier);
+      else
+        EXPECT_FALSE(fs::exists(sb.host('C') / "VGCONFIG.DAT"));
+      // No new file is left beside it.
+      EXPECT_EQ(std::distance(fs::directory_iterator(sb.host('C')), fs::directory_iterator{}),
+                there ? 1 : 0);
+    }
   }
 }
 
-// The file is there from the first question and grows by one byte with
-// every answer: on the disk, not in a buffer, while the next question waits.
-TEST(VgSetup, FileGrowsOneBytePerAnswer) {
-  sandbox sb;
-  {
-    testkit::process p = sb.start("vgsetup", {});
-    ASSERT_TRUE(p.waitfor(1));
-    EXPECT_EQ(config(sb), bytes({0x13}));
-    p.keys("120\n");
-    ASSERT_TRUE(p.waitfor(2));
-    EXPECT_EQ(config(sb), bytes({0x13, 120}));
-    p.keys("$7A\n");
-    ASSERT_TRUE(p.waitfor(3));
-    EXPECT_EQ(config(sb), bytes({0x13, 120, 0x7A}));
+// The file is written whole after the last answer: a run killed at any
+// question leaves the configuration as it was; the last answer replaces it.
+TEST(VgSetup, ConfigIsWrittenWholeAfterTheLastAnswer) {
+  const std::string earlier = bytes({0x13, 1, 2, 3});
+  for (int answers = 0; answers <= 3; answers++) {
+    for (bool there : {false, true}) {
+      SCOPED_TRACE(std::to_string(answers) + (there ? " answers, file there" : " answers"));
+      sandbox sb;
+      fs::path file = sb.host('C') / "VGCONFIG.DAT";
+      if (there) sandbox::writefile(file, earlier);
+      {
+        testkit::process p = sb.start("vgsetup", {});
+        for (int i = 1; i <= answers; i++) {
+          ASSERT_TRUE(p.waitfor(i));
+          p.keys(std::to_string(100 + i) + "\n");
+        }
+        if (answers == 3) {
+          EXPECT_EQ(p.finish().code, 0);
+          EXPECT_EQ(config(sb), bytes({0x13, 101, 102, 103}));
+          continue;
+        }
+        ASSERT_TRUE(p.waitfor(answers + 1));
+      } // killed at the question
+      if (there)
+        EXPECT_EQ(config(sb), earlier);
+      else
+        EXPECT_FALSE(fs::exists(file));
+    }
   }
 }
 

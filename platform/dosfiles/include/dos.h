@@ -151,7 +151,8 @@ int filedropcache(dosfile h);
 
 // A new, empty file under a name no other entry has, in the folder of the
 // file that name leads to (a symbolic link followed), to take its place.
-int filecreatebeside(std::string_view name, dosfile &h);
+// With createhow::nolink a symbolic link under name is refused with 80.
+int filecreatebeside(std::string_view name, dosfile &h, createhow how = createhow::any);
 // Closes h (from filecreatebeside) and puts it in the place of the file name
 // leads to, with that file's mode and, for root, its owner and group; the
 // file is on the disk before the rename.  On failure the new file is removed.

@@ -92,7 +92,8 @@ public:
 
   virtual int open(std::string_view name, filemode mode, std::unique_ptr<file> &f) = 0;
   virtual int create(std::string_view name, createhow how, std::unique_ptr<file> &f) = 0;
-  virtual int createbeside(std::string_view name, std::unique_ptr<file> &f) = 0;
+  // how: createhow::nolink refuses a symbolic link under name with 80.
+  virtual int createbeside(std::string_view name, createhow how, std::unique_ptr<file> &f) = 0;
 
   virtual int getattr(std::string_view name, uint8_t &attr) = 0;
   virtual int setattr(std::string_view name, uint8_t attr) = 0;

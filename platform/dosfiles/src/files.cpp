@@ -8,26 +8,37 @@
 #include "dosdrive.h"
 #include "hostfs.h"
 #include "internal.h"
+#include "lastfailure.h"
 
 using namespace hostfs;
 
 namespace {
 
 std::vector<std::unique_ptr<dosdrive::file>> table;
+std::vector<std::string> opened; // the name each handle was opened by, for the error report
 
 dosdrive::file *lookup(dosfile h) {
   if (h < 0 || size_t(h) >= table.size()) return nullptr;
+  if (table[size_t(h)]) platform::notename(opened[size_t(h)]);
   return table[size_t(h)].get();
 }
 
-dosfile newhandle(std::unique_ptr<dosdrive::file> f) {
+dosfile newhandle(std::unique_ptr<dosdrive::file> f, std::string_view name) {
   for (size_t i = 0; i < table.size(); i++)
     if (!table[i]) {
       table[i] = std::move(f);
+      opened[i] = name;
       return dosfile(i);
     }
   table.push_back(std::move(f));
+  opened.emplace_back(name);
   return dosfile(table.size() - 1);
+}
+
+// The drive of a name, which the error report names if the service fails.
+dosdrive::drive &named(std::string_view name) {
+  platform::notename(name);
+  return dosdrive::of(name);
 }
 
 // An open file's call that drops it afterwards, whatever it answered.
@@ -48,16 +59,16 @@ bool dosdrive::isopen(uint64_t device, uint64_t inode) {
 int fileopen(std::string_view name, filemode mode, dosfile &h) {
   h = -1;
   std::unique_ptr<dosdrive::file> f;
-  if (int e = dosdrive::of(name).open(name, mode, f)) return e;
-  h = newhandle(std::move(f));
+  if (int e = named(name).open(name, mode, f)) return e;
+  h = newhandle(std::move(f), name);
   return 0;
 }
 
 int filecreate(std::string_view name, dosfile &h, createhow how) {
   h = -1;
   std::unique_ptr<dosdrive::file> f;
-  if (int e = dosdrive::of(name).create(name, how, f)) return e;
-  h = newhandle(std::move(f));
+  if (int e = named(name).create(name, how, f)) return e;
+  h = newhandle(std::move(f), name);
   return 0;
 }
 
@@ -192,11 +203,11 @@ int filedropcache(dosfile h) {
   return f->dropcache();
 }
 
-int filecreatebeside(std::string_view name, dosfile &h) {
+int filecreatebeside(std::string_view name, dosfile &h, createhow how) {
   h = -1;
   std::unique_ptr<dosdrive::file> f;
-  if (int e = dosdrive::of(name).createbeside(name, f)) return e;
-  h = newhandle(std::move(f));
+  if (int e = named(name).createbeside(name, how, f)) return e;
+  h = newhandle(std::move(f), name);
   return 0;
 }
 
@@ -215,19 +226,20 @@ int filediscard(dosfile h) {
 // ---- named entries -----------------------------------------------------------
 
 int getattr(std::string_view name, uint8_t &attr) {
-  return dosdrive::of(name).getattr(name, attr);
+  return named(name).getattr(name, attr);
 }
 
 int setattr(std::string_view name, uint8_t attr) {
-  return dosdrive::of(name).setattr(name, attr);
+  return named(name).setattr(name, attr);
 }
 
 int erasefile(std::string_view name) {
-  return dosdrive::of(name).erase(name);
+  return named(name).erase(name);
 }
 
 int renameentry(std::string_view from, std::string_view to) {
-  dosdrive::drive &a = dosdrive::of(from), &b = dosdrive::of(to);
+  dosdrive::drive &a = dosdrive::of(from), &b = named(to);
+  platform::notename(from); // the entry renamed is the one a failure is about
   if (&a == &b) return a.rename(from, to);
   // Drives of two kinds share no entry: two well-formed names are 17.
   int d;
@@ -239,16 +251,17 @@ int renameentry(std::string_view from, std::string_view to) {
 }
 
 int makedir(std::string_view name) {
-  return dosdrive::of(name).makedir(name);
+  return named(name).makedir(name);
 }
 
 int removedir(std::string_view name) {
-  return dosdrive::of(name).removedir(name);
+  return named(name).removedir(name);
 }
 
 int changedir(std::string_view name) {
+  platform::notename(name);
   if (name.size() == 2 && name[1] == ':') return setdisk(toupper((unsigned char)name[0]) - 'A');
-  return dosdrive::of(name).changedir(name);
+  return named(name).changedir(name);
 }
 
 int getdisk() {
@@ -271,7 +284,7 @@ int getcurdir(int d, std::string &dir) {
 }
 
 int fileidentity(std::string_view name, uint64_t &device, uint64_t &inode) {
-  return dosdrive::of(name).identity(name, device, inode);
+  return named(name).identity(name, device, inode);
 }
 
 int samefile(std::string_view a, std::string_view b, bool &same) {
@@ -301,7 +314,7 @@ int getdfree(int d, diskfree_t &df) {
 }
 
 int getdfreeat(std::string_view name, diskfree_t &df) {
-  return dosdrive::of(name).spaceat(name, df);
+  return named(name).spaceat(name, df);
 }
 
 int64_t diskfreeat(std::string_view name) {

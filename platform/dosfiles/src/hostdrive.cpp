@@ -470,10 +470,14 @@ int file::dropcache() {
   return 0;
 }
 
-int drive::createbeside(std::string_view name, std::unique_ptr<dosdrive::file> &out) {
+int drive::createbeside(std::string_view name, createhow how,
+                        std::unique_ptr<dosdrive::file> &out) {
   resolved r;
   std::string target;
   struct stat st;
+  if (how == createhow::nolink && resolve(name, r) == 0 && r.exists &&
+      lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return ERR_FILEEXISTS;
   if (int e = targetof(name, r, target, st)) return e;
   if (int e = checkwritable(r.drive)) return e;
   // A read-only file is not to be replaced, as it is not to be deleted.
@@ -736,6 +740,8 @@ int drive::changedir(std::string_view name) {
   // A folder the name resolved to needs no second look; a link does.
   struct stat st;
   if (!r.isdir && (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ERR_PATHNOTFOUND;
+  // A folder that may not be searched cannot be entered, as the host's cd says.
+  if (faccessat(AT_FDCWD, r.host.c_str(), X_OK, AT_EACCESS) != 0) return doserror(errno);
   drives[r.drive].cwd = r.comps;
   if (r.drive == curdrive) syncworkingdir(r.isdir);
   return 0;

@@ -11,7 +11,8 @@ class drive : public dosdrive::drive {
 public:
   int open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::file> &f) override;
   int create(std::string_view name, createhow how, std::unique_ptr<dosdrive::file> &f) override;
-  int createbeside(std::string_view name, std::unique_ptr<dosdrive::file> &f) override;
+  int createbeside(std::string_view name, createhow how,
+                   std::unique_ptr<dosdrive::file> &f) override;
 
   int getattr(std::string_view name, uint8_t &attr) override;
   int setattr(std::string_view name, uint8_t attr) override;

@@ -17,6 +17,7 @@
 
 #include "dos.h"
 #include "dosattrib.h"
+#include "lastfailure.h"
 
 std::string platform::upper(std::string_view s) {
   std::string u(s);
@@ -297,6 +298,7 @@ int checkwritable(int d) {
 }
 
 int doserror(int err) {
+  platform::noteerrno(err);
   switch (err) {
   case 0:
     return 0;

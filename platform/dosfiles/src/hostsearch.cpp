@@ -201,6 +201,7 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
   // answers are then taken in name order, as if asked one by one.
   struct lookup {
     const std::string *name;
+    unsigned char type; // as the folder gives it
     std::string host;
     struct stat ls, ts;
     int lerr = -1;      // errno of the look at the entry itself, 0 when it answered
@@ -213,7 +214,10 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
     int dfd;
     bool dirsonly;
   } ask{std::vector<lookup>(named.size()), &base, dfd, dirsonly};
-  for (size_t i = 0; i < named.size(); i++) ask.looks[i].name = &named[i].first;
+  for (size_t i = 0; i < named.size(); i++) {
+    ask.looks[i].name = &named[i].first;
+    ask.looks[i].type = named[i].second;
+  }
   sidework::each(
       ask.looks.size(),
       [](size_t i, void *ctx) {
@@ -246,6 +250,19 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
     // tree walk report a drive it never finished.
     if (l.host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
     if (l.lerr == ENOENT) continue; // gone since the folder was read
+    // A folder the host will not even describe (the mount point of another
+    // user's FUSE file system) is still a folder of this one: it is found as
+    // one, so a walk meets it, fails to enter it and says so, and its
+    // siblings are searched as ever.
+    if (l.lerr && l.type == DT_DIR) {
+      dosdrive::found e;
+      e.name = name;
+      e.attrib = uint8_t(FA_DIREC | (name[0] == '.' ? FA_HIDDEN : 0));
+      e.size = 0;
+      packstamp(0, e.date, e.time);
+      out.entries.push_back(std::move(e));
+      continue;
+    }
     if (l.lerr) return doserror(l.lerr);
     if (!l.shown) continue;
     const struct stat &ls = l.ls, &ts = l.ts;

@@ -418,7 +418,8 @@ bool file::is(uint64_t device, uint64_t inode) {
   return identityof(image, e, dev, ino) == 0 && dev == device && ino == inode;
 }
 
-int drive::createbeside(std::string_view name, std::unique_ptr<dosdrive::file> &out) {
+// An image holds no symbolic links: how asks nothing of it.
+int drive::createbeside(std::string_view name, createhow, std::unique_ptr<dosdrive::file> &out) {
   named n;
   if (int e = opennamed(name, n, false)) return e;
   if (n.p.empty()) return ERR_FILENOTFOUND;

@@ -1,4 +1,5 @@
 // The run itself: start-up, command line, exit and the fatal error report.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -16,11 +17,51 @@
 #include "dosdrive.h"
 #include "hostfs.h"
 #include "internal.h"
+#include "lastfailure.h"
 
 namespace {
 
 std::vector<std::string> params; // the arguments as the shell passed them
 bool ending = false;             // the exit sequence has started
+std::string failname;            // what the last file service was about
+std::atomic<int> failerrno{0};   // the errno of its failure, 0 when none was seen
+
+// The host's words for a DOS error where no errno was seen: the errno
+// behind the code, or a text of our own for the codes the host has none for.
+std::string causetext(int code) {
+  if (failerrno != 0 && hostfs::doserror(failerrno) == code) return strerror(failerrno);
+  switch (code) {
+  case ERR_FILENOTFOUND:
+  case ERR_PATHNOTFOUND:
+    return strerror(ENOENT);
+  case ERR_TOOMANYFILES:
+    return strerror(EMFILE);
+  case ERR_ACCESS:
+    return strerror(EACCES);
+  case ERR_BADHANDLE:
+    return strerror(EBADF);
+  case ERR_BADDRIVE:
+    return "No such drive";
+  case ERR_NOTSAMEDEVICE:
+    return strerror(EXDEV);
+  case ERR_SHORTREAD:
+    return "Unexpected end of file";
+  case ERR_SHORTWRITE:
+    return strerror(ENOSPC);
+  case ERR_BADNUMBER:
+    return "Invalid number";
+  case ERR_WRITEPROTECT:
+    return strerror(EROFS);
+  case ERR_NOTREADY:
+    return strerror(ENOMEDIUM);
+  case ERR_DIVZERO:
+    return "Division by zero";
+  case ERR_NOMEMORY:
+    return strerror(ENOMEM);
+  default:
+    return code > 150 && code < 200 ? strerror(EIO) : "Error " + std::to_string(code);
+  }
+}
 
 // Everything a DOS program leaves to its end: files flushed and closed, the
 // last screen snapshot, the terminal back as it was, the shell hand-over.
@@ -176,7 +217,21 @@ void halt(int code) {
   exit(code);
 }
 
+void platform::notename(std::string_view name) {
+  failname = name;
+  failerrno = 0;
+}
+
+void platform::noteerrno(int err) {
+  if (err != 0) failerrno = err;
+}
+
 void runerror(int code, loc where) {
+  // Taken before the files are closed, which is file service work too.
+  std::string cause = causetext(code);
+  std::string about = code == ERR_BADNUMBER || code == ERR_DIVZERO || code == ERR_NOMEMORY
+                          ? std::string()
+                          : failname;
   const char *file = where.file_name();
   if (const char *slash = strrchr(file, '/')) file = slash + 1;
   unsigned seg = 0;
@@ -186,6 +241,10 @@ void runerror(int code, loc where) {
   finish(true);
   fflush(stdout);
   fprintf(stderr, "Runtime error %03d at %04X:%04X.\n", code, seg, off);
+  if (about.empty())
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, cause.c_str());
+  else
+    fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, about.c_str(), cause.c_str());
   exit(code);
 }
 
