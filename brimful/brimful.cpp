@@ -453,13 +453,17 @@ void planroom() {
   emptyroom = disksize - folderlevels() * cluster;
 }
 
-// Ends the run when the drive holds no diskette: nothing could ever be
+// Ends the run when the drive holds no diskette, or one that cannot be read
+// (the platform says why at the end of the run): nothing could ever be
 // placed, and asking for disk after disk would not end.
 void checkdiskette() {
   if (disksize >= 0) return;
+  diskfree_t df;
+  int why = getdfreeat(destdir, df);
+  bool absent = why == ERR_NOTREADY || why == ERR_BADDRIVE || why == ERR_PATHNOTFOUND;
   clearstatus();
-  status("\aNo diskette in the drive: " + std::to_string(filesleft) + " of " +
-         std::to_string(filecount) + " files not copied");
+  status(std::string(absent ? "\aNo diskette in the drive: " : "\aThe drive cannot be read: ") +
+         std::to_string(filesleft) + " of " + std::to_string(filecount) + " files not copied");
   conwriteln();
   releaselist();
   halt(1);

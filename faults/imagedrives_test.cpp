@@ -328,11 +328,10 @@ TEST(ImageDrives, DamagedImagesGiveTheirReason) {
   // FAT at 512, root directory at 512 * 19, NOTES.TXT's entry is the first.
   const long root = 512 * 19;
   const std::vector<testcase> cases = {
-      {"truncated", "truncate -s 700000 \"$I\"", "volstat", "the image is truncated"},
+      {"truncated", "truncate -s 12000 \"$I\"", "volstat", "the image is truncated"},
       {"bytes per sector", poke(11, "\\054\\001"), "volstat", "300 bytes per sector"},
       {"no FAT", poke(16, "\\000"), "volstat", "no FAT"},
-      {"FAT32", "rm \"$I\" && mkfs.fat -F 32 -C \"$I\" 40000 >/dev/null", "volstat",
-       "a FAT32 file system"},
+      {"exFAT", poke(3, "EXFAT   "), "volstat", "an exFAT file system"},
       {"chain loops", poke(512 + 3, "\\003\\040\\000"), "diskmend", "its cluster chain loops"},
       {"outside data area", poke(root + 26, "\\377\\017"), "diskmend", "its first cluster"},
       {"folder outside data area",
@@ -429,6 +428,114 @@ TEST(ImageDrives, ImageDirectoryAsCurrentDrive) {
                     " ";
   shellresult s = sh(env + "bash --norc --noprofile " + q(sb.root() / "script"));
   EXPECT_EQ(s.out, "cd=A:\\DOCS\\SUB\n1\ncd=unset\n" + (sb.host('C') / "HOST").string() + "\n");
+}
+
+// Hard-disk images as emulators keep them: BRIMFUL copies onto the FAT
+// partition (the first, or the one part= names) of a raw disk or a fixed
+// VHD, VOLSTAT reports it, and the partition, cut out, passes fsck.fat and
+// gives mcopy back every byte; the rest of the disk is as it was.
+TEST(ImageDrives, HardDiskImagesThroughThePrograms) {
+  if (sh("command -v sfdisk && command -v qemu-img").code != 0)
+    GTEST_SKIP() << "sfdisk or qemu-img missing";
+  struct testcase {
+    std::string name, make; // makes $I
+    std::string options;
+    uint64_t offset, sectors; // the FAT partition
+  };
+  const std::string fat16 =
+      "truncate -s 24M \"$I\" && printf 'start=63,size=40000,type=6\\nstart=40063,type=83\\n' "
+      "| sfdisk -q \"$I\" && mkfs.fat -F 16 -n EMUDISK --offset 63 \"$I\" 20000 >/dev/null 2>&1";
+  const std::vector<testcase> cases = {
+      {"FAT16 primary partition", fat16, "", 63, 40000},
+      {"FAT32 logical partition",
+       "truncate -s 80M \"$I\" && printf 'start=2048,size=4096,type=6\\nstart=6144,type=5\\n"
+       "start=12288,type=c\\n' | sfdisk -q \"$I\" && mkfs.fat -F 32 -s 1 -n EMUDISK --offset "
+       "12288 \"$I\" 75776 >/dev/null 2>&1",
+       "part=5", 12288, 151552},
+      {"fixed VHD",
+       fat16 + " && qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on "
+               "\"$I\" \"$I.vhd\" && mv \"$I.vhd\" \"$I\"",
+       "", 63, 40000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::path image = sb.root() / "hd.img";
+    ASSERT_EQ(sh("I=" + q(image) + "; " + c.make).code, 0) << c.make;
+    const std::string before = sandbox::readfile(image);
+    fs::path src = sb.host('C') / "SRC";
+    fs::create_directory(src);
+    for (int i = 0; i < 3; i++)
+      sandbox::writefile(src / ("F" + std::to_string(i) + ".DAT"),
+                         sandbox::pattern(size_t(200 + 100 * i) * KB, unsigned(i + 1)));
+    imagedrive(sb, image, c.options);
+    testkit::result r = sb.run("brimful", {"C:\\SRC\\*.DAT", "A:"}, "xxxx");
+    ASSERT_EQ(r.code, 0) << r.err;
+    testkit::result v = sb.run("volstat", {"A:"});
+    ASSERT_EQ(v.code, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("Volume label: EMUDISK"), std::string::npos) << v.out;
+    const std::string after = sandbox::readfile(image);
+    ASSERT_EQ(after.size(), before.size());
+    const uint64_t start = c.offset * 512, end = start + c.sectors * 512;
+    EXPECT_TRUE(after.compare(0, start, before, 0, start) == 0) << "bytes before it changed";
+    EXPECT_TRUE(after.compare(end, std::string::npos, before, end, std::string::npos) == 0)
+        << "bytes after it changed";
+    fs::path part = sb.root() / "part.img";
+    ASSERT_EQ(sh("dd if=" + q(image) + " of=" + q(part) + " bs=512 skip=" +
+                 std::to_string(c.offset) + " count=" + std::to_string(c.sectors) + " status=none")
+                  .code,
+              0);
+    expectclean(part);
+    for (int i = 0; i < 3; i++) {
+      const std::string name = "F" + std::to_string(i) + ".DAT";
+      shellresult back = sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + q(image) + "@@" +
+                            std::to_string(start) + " ::" + name + " -");
+      EXPECT_TRUE(back.out == sandbox::readfile(src / name)) << name;
+    }
+  }
+}
+
+// An image that is there but holds nothing to read: the program says the
+// drive cannot be read (never that it is empty), exits with failure, and
+// the end of the run names the image and the reason in words.
+TEST(ImageDrives, UnreadableImagesSayWhy) {
+  if (sh("command -v sfdisk && command -v qemu-img").code != 0)
+    GTEST_SKIP() << "sfdisk or qemu-img missing";
+  struct testcase {
+    std::string name, make, options, program, reason;
+  };
+  const std::vector<testcase> cases = {
+      {"dynamic VHD", "qemu-img create -q -f vpc \"$I\" 10M", "", "brimful",
+       "a dynamic VHD; convert it to a raw image with: qemu-img convert -O raw "},
+      {"GPT disk",
+       "truncate -s 8M \"$I\" && printf 'label: gpt\\nstart=2048\\n' | sfdisk -q \"$I\"", "",
+       "volstat", "a GPT disk"},
+      {"no FAT partition",
+       "truncate -s 8M \"$I\" && printf 'start=2048,type=83\\n' | sfdisk -q \"$I\"", "", "brimful",
+       "a partitioned hard-disk image with no FAT partition"},
+      {"no such partition", "mkfs.fat -C \"$I\" 1440 >/dev/null", "part=2", "volstat",
+       "part=2 names a partition, and the image has no partition table"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox sb;
+    fs::path image = sb.root() / "disk.img";
+    ASSERT_EQ(sh("I=" + q(image) + "; " + c.make).code, 0) << c.make;
+    const std::string before = sandbox::readfile(image);
+    sandbox::writefile(sb.host('C') / "ONE.DAT", "one");
+    imagedrive(sb, image, c.options);
+    testkit::result r = c.program == "volstat" ? sb.run("volstat", {"A:"})
+                                               : sb.run("brimful", {"C:\\ONE.DAT", "A:"}, "xxxx");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    if (c.program == "volstat")
+      EXPECT_NE(r.out.find("cannot be read (code 157)"), std::string::npos) << r.out;
+    else
+      EXPECT_NE(r.err.find("The drive cannot be read: 1 of 1 files not copied"), std::string::npos)
+          << r.err;
+    EXPECT_EQ(r.err.find("No diskette"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("A: " + image.string() + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(sandbox::readfile(image), before);
+  }
 }
 
 } // namespace

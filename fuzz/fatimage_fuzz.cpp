@@ -1,44 +1,26 @@
-// A FAT image comes from anywhere: whatever its bytes, opening it, listing
-// every directory and reading every file ends with a result, and changes to
-// it never grow the image or write past its file system.  Damage is never
+// A FAT image comes from anywhere: whatever its bytes (a partition table, a
+// VHD footer, a FAT32 FSInfo sector), opening it, listing every directory
+// and reading every file ends with a result, and changes to it never write
+// outside its file system or grow the image past it.  Damage is never
 // spread: after every change, an image whose chains were sound still is,
-// and every file the change did not name reads as before.  The image lives
-// in memory, so the harness leaves nothing behind.
+// and every file the change did not name reads as before.  The image file
+// is removed at the end of every run.
 #include "fatimage.h"
-#include "fatmedia.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The image's bytes, written in place; a write past them is a fault here.
-class memory : public fatimage::medium {
-public:
-  memory(std::vector<uint8_t> &bytes, bool ro) : b_(bytes), ro_(ro) {}
-  int read(uint64_t off, void *buf, size_t n) override {
-    if (off > b_.size() || n > b_.size() - off) return fail(158, "past the end");
-    std::memcpy(buf, b_.data() + off, n);
-    return 0;
-  }
-  int write(uint64_t off, const void *buf, size_t n) override {
-    if (ro_ || off > b_.size() || n > b_.size() - off) abort();
-    std::memcpy(b_.data() + off, buf, n);
-    return 0;
-  }
-  int sync() override { return 0; }
-  uint64_t size() const override { return b_.size(); }
-  bool readonly() const override { return ro_; }
-
-private:
-  std::vector<uint8_t> &b_;
-  bool ro_;
-};
+std::string image;
 
 // Every file's bytes (or the error of reading it) by path, "\A\B.TXT".
 // Walks have no depth cap: a folder leading back into its own path is
@@ -128,18 +110,27 @@ std::string shown(fatimage::volume &v, const fatimage::path &p) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
+  if (image.empty()) image = "/tmp/doskit-fatfuzz-" + std::to_string(getpid()) + ".img";
+  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
+  close(fd);
+
   fatimage::volume v;
-  if (v.open(std::make_unique<memory>(bytes, true)) == 0) {
+  if (v.open(image, true) == 0) {
     std::string label;
     v.label(label);
     look(v);
   }
-  // The same image changed: whatever fails, the image keeps its size and
-  // the bytes after its file system.
-  uint64_t fsbytes = size;
-  if (v.open(std::make_unique<memory>(bytes, false)) == 0) {
-    fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+  // A logical partition, when the image is a partitioned disk.
+  if (v.open(image, true, 5) == 0) look(v);
+  // The same image changed: whatever fails, the bytes outside its file
+  // system stay, and the image grows only up to the file system's end (an
+  // image shorter than its file system).
+  uint64_t fsstart = 0, fsend = size;
+  if (v.open(image, false) == 0) {
+    fsstart = v.geom().offset;
+    fsend = fsstart + uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
     state s = look(v);
     fatimage::entry f;
     size_t done;
@@ -182,8 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     v.close();
   }
-  if (bytes.size() != size) abort();
-  if (fsbytes < size && std::memcmp(bytes.data() + fsbytes, data + fsbytes, size - fsbytes) != 0)
-    abort();
+  struct stat st;
+  if (stat(image.c_str(), &st) != 0) abort();
+  uint64_t now = uint64_t(st.st_size);
+  if (now != size && (now < size || now > fsend)) abort();
+  std::vector<uint8_t> after(size);
+  fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size))) abort();
+  close(fd);
+  unlink(image.c_str());
+  for (uint64_t i = 0; i < size; i++)
+    if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;
 }

@@ -1,10 +1,10 @@
 // A drive that is a FAT image from anywhere: through the file services a
 // program uses, searching every folder, reading every file, the free space
 // and the label, then creating, writing, renaming, hiding and deleting, end
-// with a result, and the image keeps its size and every byte after its file
-// system; an image whose chains were sound still is.  Walks have no depth
-// cap: the drive refuses a folder that leads back into its own path.  The
-// image is a memory file, so the harness leaves nothing behind.
+// with a result, and the image keeps every byte outside its file system;
+// an image whose chains were sound still is.  Walks have no depth cap: the
+// drive refuses a folder that leads back into its own path.  The image is a
+// memory file, so the harness leaves nothing behind.
 #include "dos.h"
 #include "fatimage.h"
 #include "fatmedia.h"
@@ -111,17 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  // Whatever failed, nothing grew the image or wrote past its file system.
-  uint64_t fsbytes = size;
+  // Whatever failed, no byte outside the file system changed, and the image
+  // grew only up to its file system's end (an image shorter than it).
+  uint64_t fsstart = 0, fsend = size;
   fatimage::volume v;
-  if (v.open(image, true) == 0) fsbytes = uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+  if (v.open(image, true) == 0) {
+    fsstart = v.geom().offset;
+    fsend = fsstart + uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
+  }
+  v.close();
   if (wassound && !sound(image)) abort();
   struct stat st;
-  if (stat(image.c_str(), &st) != 0 || uint64_t(st.st_size) != size) abort();
-  if (fsbytes < size) {
-    std::vector<uint8_t> tail(size - fsbytes);
-    if (pread(fd, tail.data(), tail.size(), off_t(fsbytes)) != ssize_t(tail.size())) abort();
-    if (memcmp(tail.data(), data + fsbytes, tail.size()) != 0) abort();
-  }
+  if (stat(image.c_str(), &st) != 0) abort();
+  uint64_t now = uint64_t(st.st_size);
+  if (now != size && (now < size || now > fsend)) abort();
+  std::vector<uint8_t> after(size);
+  if (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size)) abort();
+  for (uint64_t i = 0; i < size; i++)
+    if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;
 }

@@ -150,7 +150,11 @@ protected:
 // ---- drive table ---------------------------------------------------------------
 
 TEST(DriveTable, parsetable_ReadsEntriesAndOptions) {
-  ASSERT_EQ(hostfs::parsetable("A=/media/floppy/,size=1.44M,label=BACKUP;c=/;D=/data,ro;"), "");
+  ASSERT_EQ(hostfs::parsetable("A=/media/floppy/,size=1.44M,label=BACKUP;c=/;D=/data,ro;"
+                               "F=/hd.img,part=5"),
+            "");
+  EXPECT_EQ(hostfs::drives[5].partition, 5);
+  EXPECT_EQ(hostfs::drives[3].partition, 0);
   const auto &a = hostfs::drives[0];
   EXPECT_TRUE(a.mapped);
   EXPECT_EQ(a.root, "/media/floppy");
@@ -217,6 +221,10 @@ TEST(DriveTable, parsetable_RefusesMalformedTables) {
       {"A=/a,size=999999999999999M", "bad size '999999999999999M'"},
       {"A=/a,size=17592186044416M", "bad size '17592186044416M'"},
       {"A=/a,size=", "bad size ''"},
+      {"C=/a,part=0", "bad partition number '0'"},
+      {"C=/a,part=x", "bad partition number 'x'"},
+      {"C=/a,part=", "bad partition number ''"},
+      {"C=/a,part=9999", "bad partition number '9999'"},
       {"C=/a,fast", "unknown option 'fast'"},
       {"C=/a,label", "unknown option 'label'"},
       {";", "no drive is mapped"},

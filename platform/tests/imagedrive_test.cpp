@@ -370,18 +370,25 @@ TEST_F(ImageDrive, LongNamesOfOtherSystemsGoWithTheirFile) {
   expectclean(img);
 }
 
-// A file system the layer does not keep is refused with its kind named.
-TEST_F(ImageDrive, Fat32IsRefusedByName) {
+// FAT32 is read like the others; a file system that is no FAT is refused
+// with its kind named among the run's failures.
+TEST_F(ImageDrive, Fat32IsReadAndExfatRefusedByName) {
   fs::path img = dir / "big.img";
   int code = -1;
-  shell("mkfs.fat -F 32 -C '" + img.string() + "' 40000", &code);
+  shell("mkfs.fat -F 32 -s 1 -C '" + img.string() + "' 70000 >/dev/null", &code);
   ASSERT_EQ(code, 0);
   map(img.string());
   diskfree_t df;
+  ASSERT_EQ(getdfree(1, df), 0);
+  EXPECT_GT(df.total_clusters, 65525u);
+  EXPECT_EQ(df.bytes_per_sector * df.sectors_per_cluster, 512u);
+  shell("printf 'EXFAT   ' | dd of='" + img.string() + "' bs=1 seek=3 conv=notrunc status=none",
+        &code);
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(getdfree(1, df), ERR_UNKNOWNMEDIA);
   bool named = false;
   for (const auto &why : dosdrive::failures())
-    if (why.find("a FAT32 file system, not FAT12 or FAT16") != std::string::npos) named = true;
+    if (why.find(img.string() + ": an exFAT file system") != std::string::npos) named = true;
   EXPECT_TRUE(named);
 }
 

@@ -110,6 +110,11 @@ std::string parsetable(const std::string &text) {
         if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos ||
             (cluster = std::stoull(v)) == 0)
           return "bad cluster size '" + v + "'";
+      } else if (opt.rfind("part=", 0) == 0) {
+        std::string v = opt.substr(5);
+        if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
+            (d.partition = std::stoi(v)) == 0)
+          return "bad partition number '" + v + "'";
       } else if (opt.rfind("label=", 0) == 0) {
         d.label = opt.substr(6, 11);
       } else {

@@ -23,6 +23,7 @@ struct drive {
   uint64_t clusterbytes() const { return sectorspercluster * bytespersector; }
   std::string label;            // label=, "" for none
   bool readonly = false;        // ro
+  int partition = 0;            // part= of a hard-disk image, 0 for the first FAT partition
   std::vector<std::string> cwd; // current directory, host names of its components
 };
 

@@ -21,8 +21,8 @@ using fatimage::volume;
 
 int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-// Volumes in use by open files, by image path: every call on that image
-// goes through the same one while a file is open on it.
+// Volumes in use by open files, by image path and partition: every call on
+// that file system goes through the same one while a file is open on it.
 std::map<std::string, std::weak_ptr<volume>> inuse;
 std::map<std::string, int> openfiles; // how many files are open on each image
 
@@ -71,6 +71,7 @@ public:
     return 0;
   }
   uint64_t size() const override { return file_.size(); }
+  uint64_t limit() const override { return file_.limit(); }
   bool readonly() const override { return file_.readonly(); }
 
 private:
@@ -95,9 +96,11 @@ std::map<std::string, keptvolume> kept;
 uint64_t keptclock = 0;
 constexpr size_t KEEPVOLUMES = 4;
 
-// Opens image into v through a stamped file and keeps it; why says what
-// failed.
-int openstamped(const std::shared_ptr<volume> &v, const std::string &image, bool readonly,
+std::string volumekey(int d);
+
+// Opens the file system of drive d's image into v through a stamped file
+// and keeps it; why says what failed.
+int openstamped(int d, const std::shared_ptr<volume> &v, const std::string &image, bool readonly,
                 std::string &why) {
   auto st = std::make_shared<stamp>();
   auto file = std::make_unique<stampedfile>(image, st);
@@ -105,7 +108,9 @@ int openstamped(const std::shared_ptr<volume> &v, const std::string &image, bool
     why = file->why();
     return r;
   }
-  if (int r = v->open(std::move(file))) {
+  std::unique_ptr<fatimage::medium> m = std::move(file);
+  if (int r = fatimage::locate(m, hostfs::drives[d].partition, image, why)) return r;
+  if (int r = v->open(std::move(m))) {
     why = v->why();
     return r;
   }
@@ -115,7 +120,7 @@ int openstamped(const std::shared_ptr<volume> &v, const std::string &image, bool
       if (it->second.used < old->second.used) old = it;
     kept.erase(old);
   }
-  kept[image] = {v, st, ++keptclock};
+  kept[volumekey(d)] = {v, st, ++keptclock};
   return 0;
 }
 
@@ -146,6 +151,11 @@ std::string blankformat(int d) {
   return "";
 }
 
+// Two drives on partitions of one image are two file systems.
+std::string volumekey(int d) {
+  return imagepath(d) + '\n' + std::to_string(hostfs::drives[d].partition);
+}
+
 void note(int d, const std::string &image, const std::string &why) {
   if (why.empty()) return;
   dosdrive::note(std::string(1, char('A' + d)) + ": " + image + ": " + why);
@@ -155,13 +165,13 @@ void note(int d, const std::string &image, const std::string &why) {
 // (a blank diskette of the drive's size) rather than not ready.
 int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   std::string image = imagepath(d);
-  auto it = inuse.find(image);
+  auto it = inuse.find(volumekey(d));
   if (it != inuse.end()) {
     if ((v = it->second.lock()) && openfiles[image] > 0) return 0;
     inuse.erase(it);
   }
   struct stat st;
-  auto k = kept.find(image);
+  auto k = kept.find(volumekey(d));
   if (k != kept.end()) {
     bool there = stat(image.c_str(), &st) == 0;
     if (there && k->second.st->ours) {
@@ -177,9 +187,13 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   }
   v = std::make_shared<volume>();
   std::string why;
-  int e = openstamped(v, image, hostfs::drives[d].readonly, why);
+  int e = openstamped(d, v, image, hostfs::drives[d].readonly, why);
   if (e == ERR_NOTREADY && forwrite && stat(image.c_str(), &st) != 0) {
     if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
+    if (hostfs::drives[d].partition) {
+      note(d, image, "part= names a partition of a hard-disk image; no blank one is made");
+      return ERR_NOTREADY;
+    }
     std::string size = blankformat(d), why;
     if (size.empty()) {
       note(d, image, "size= is no diskette format (1.44M, 1.2M, 720K, 360K) to make it with");
@@ -189,7 +203,7 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
       note(d, image, why);
       return f;
     }
-    e = openstamped(v, image, false, why);
+    e = openstamped(d, v, image, false, why);
   }
   if (e) {
     if (e != ERR_NOTREADY || stat(image.c_str(), &st) == 0) note(d, image, why);
@@ -234,7 +248,7 @@ public:
 
   // A new open file of drive d on volume v; files open on one image share it.
   file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
-    inuse[image] = v;
+    inuse[volumekey(drive)] = v;
     openfiles[image]++;
   }
   ~file() override { openfiles[image]--; }
@@ -252,13 +266,14 @@ public:
 };
 
 // An entry of an image is named by where its directory slot lies in the
-// image; the device is the image file's, marked so that no host file on
-// that device shares it.
-int identityof(const std::string &image, const entry &e, uint64_t &device, uint64_t &inode) {
+// image file (in whichever partition); the device is the image file's,
+// marked so that no host file on that device shares it.
+int identityof(const std::string &image, const volume &v, const entry &e, uint64_t &device,
+               uint64_t &inode) {
   struct stat st;
   if (stat(image.c_str(), &st) != 0) return ERR_NOTREADY;
   device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
-  inode = (uint64_t(st.st_ino) << 32) ^ e.slot;
+  inode = (uint64_t(st.st_ino) << 32) ^ (e.slot + v.geom().offset);
   return 0;
 }
 
@@ -415,7 +430,7 @@ int file::dropcache() {
 
 bool file::is(uint64_t device, uint64_t inode) {
   uint64_t dev, ino;
-  return identityof(image, e, dev, ino) == 0 && dev == device && ino == inode;
+  return identityof(image, *v, e, dev, ino) == 0 && dev == device && ino == inode;
 }
 
 // An image holds no symbolic links: how asks nothing of it.
@@ -596,7 +611,7 @@ int drive::identity(std::string_view name, uint64_t &device, uint64_t &inode) {
   if (int e = opennamed(name, n, false)) return e;
   entry e;
   if (int r = n.v->lookup(n.p, e)) return check(n.d, r, *n.v);
-  return identityof(imagepath(n.d), e, device, inode);
+  return identityof(imagepath(n.d), *n.v, e, device, inode);
 }
 
 // ---- disks -----------------------------------------------------------------
@@ -606,7 +621,8 @@ int drive::space(int d, diskfree_t &df) {
   std::shared_ptr<volume> v;
   int e = getvolume(d, false, v);
   struct stat st;
-  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty()) {
+  if (e == ERR_NOTREADY && stat(imagepath(d).c_str(), &st) != 0 && !blankformat(d).empty() &&
+      !hostfs::drives[d].partition) {
     // No image yet: the blank diskette it becomes at the first write.
     const hostfs::drive &dr = hostfs::drives[d];
     df.total_clusters = df.avail_clusters = dr.diskette ? dr.clusters : 2847;

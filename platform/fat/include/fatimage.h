@@ -1,7 +1,9 @@
-// A FAT12 or FAT16 file system inside an image file: diskette images and
-// small hard-disk images, as a DOS machine, an emulator or a floppy emulator
-// reads them, over a medium (fatmedia.h).  It knows nothing of drive
-// letters or of the programs' file services; they use it.
+// A FAT12, FAT16 or FAT32 file system inside an image file: diskette
+// images (DOS 1.x ones without a parameter block too), superfloppies, a
+// partition of a hard-disk image, the disk of a fixed VHD, as a DOS machine,
+// an emulator or a floppy emulator reads them, over a medium (fatmedia.h).
+// It knows nothing of drive letters or of the programs' file services; they
+// use it.
 //
 // Names inside the image are paths of components below its root ("."
 // and ".." are resolved here and never climb above the root), UTF-8 host
@@ -22,17 +24,21 @@
 //   150   write-protected image (opened read-only, or without its owner's
 //         write bit)
 //   152   no image (drive not ready)
-//   157   not a FAT12/FAT16 file system: impossible boot sector, FAT32, exFAT
-//   158   sector not found: the image ends before its file system does, or an
-//         entry points outside the data area
+//   157   no FAT file system to read: an impossible boot sector, exFAT or
+//         NTFS, a dynamic VHD, a GPT disk, a disk without a FAT partition
+//         (the reason in words)
+//   158   sector not found: a partition or VHD smaller than its file system,
+//         or an entry points outside the data area
 //   162   general failure: a cluster chain that loops or leaves the FAT, a
 //         host I/O error, a change refused because it would touch a chain
 //         the check of the image found damaged (see chaincheck below), a
 //         folder that leads back into a folder on its own path
 // Nothing is written outside the file system's own sectors, and every change
-// reaches the image (every FAT copy alike) before the call returns.  The FAT
-// is read at open and folders are kept as read lately: changes another
-// program makes to the image meanwhile are seen after the next open.
+// reaches the image (every FAT copy alike, and FAT32's free count) before the
+// call returns.  An image shorter than its file system reads as zeros past
+// its end and grows when written there.  The FAT is read at open and
+// folders are kept as read lately: changes another program makes to the
+// image meanwhile are seen after the next open.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +85,9 @@ struct geometry {
   uint32_t totalclusters = 0;
   uint32_t freeclusters = 0;
   uint32_t totalsectors = 0;
-  int fatbits = 0; // 12 or 16
+  int fatbits = 0; // 12, 16 or 32
   uint8_t media = 0;
+  uint64_t offset = 0; // where the file system starts in the image file
 };
 
 class volume;
@@ -125,8 +132,10 @@ public:
   // Checks the boot sector of the file system on m and its size, and reads
   // its FAT; a read-only medium makes it write-protected.
   int open(std::unique_ptr<medium> m);
-  // The same on a whole image file (fatmedia.h's imagefile).
-  int open(const std::string &image, bool readonly);
+  // The same on an image file: the file system in it, in its partition
+  // part when it is a partitioned disk (0: the first FAT partition; see
+  // fatmedia.h's locate).
+  int open(const std::string &image, bool readonly, int part = 0);
   void close();
   bool isopen() const { return media_ != nullptr; }
   bool writeprotected() const;
@@ -151,8 +160,8 @@ public:
   // The entry a path names; the root itself for an empty path.
   int lookup(const path &p, entry &e);
   // The clusters directory dir would take from the free ones to hold one
-  // more entry under the longest name: 0 for the root, which never grows,
-  // and for a directory with room.  Free space for files there is the free
+  // more entry under the longest name: 0 for a FAT12/FAT16 root, which
+  // never grows, and for a directory with room.  Free space for files there is the free
   // clusters less these, so that a file planned to fit still fits after its
   // entry is made.
   int growth(const path &dir, uint32_t &clusters);
@@ -194,10 +203,16 @@ private:
   int fail(int code, std::string reason);
   int readbytes(uint64_t off, void *buf, size_t n);
   int writebytes(uint64_t off, const void *buf, size_t n);
-  int checkboot(const uint8_t *b, uint64_t imagebytes);
+  int checkboot(const uint8_t *b);
+  bool oldboot(uint8_t *b);
   uint32_t next(uint32_t c) const;
   void setnext(uint32_t c, uint32_t v);
   bool isend(uint32_t v) const;
+  uint32_t endmark() const;
+  uint32_t firstcluster(const uint8_t *slot) const;
+  void setfirst(uint8_t *slot, uint32_t c) const;
+  entry makeentry(const uint8_t *slot, uint64_t at, const std::string &longname) const;
+  int writefsinfo();
   uint64_t clusteroff(uint32_t c) const;
   uint32_t clusterbytes() const { return geom_.bytespersector * geom_.sectorspercluster; }
   int chain(uint32_t first, std::vector<uint32_t> &out, const std::string &what);
@@ -230,12 +245,17 @@ private:
   geometry geom_;
   uint32_t nfats_ = 0;
   uint32_t rootentries_ = 0;
-  uint64_t fatstart_ = 0;  // byte offsets in the image
-  uint64_t fatbytes_ = 0;  // one FAT copy
-  size_t fatused_ = 0;     // its bytes that hold the clusters' entries (kept in fat_)
-  uint64_t rootstart_ = 0; //
-  uint64_t datastart_ = 0; //
-  uint64_t fsbytes_ = 0;   // the whole file system; nothing is written beyond
+  uint64_t fatstart_ = 0;                // byte offsets in the image
+  uint64_t fatbytes_ = 0;                // one FAT copy
+  size_t fatused_ = 0;                   // its bytes that hold the clusters' entries (kept in fat_)
+  uint64_t rootstart_ = 0;               //
+  uint64_t datastart_ = 0;               //
+  uint64_t fsbytes_ = 0;                 // the whole file system; nothing is written beyond
+  uint32_t rootcluster_ = 0;             // FAT32's root directory chain; 0 on FAT12/16
+  uint64_t fsinfo_ = 0;                  // FAT32's FSInfo sector, 0 for none
+  uint32_t infofree_ = 0, infonext_ = 0; // the values it holds
+  uint32_t activefat_ = 0;               // the FAT copy read at open
+  bool mirrorless_ = false;              // FAT32 with mirroring off: copies may differ
   std::vector<uint8_t> fat_;
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts

@@ -42,8 +42,12 @@ public:
   virtual int write(uint64_t off, const void *buf, size_t n) = 0;
   // Everything written is on the host's disk.
   virtual int sync() = 0;
-  // Its bytes.
+  // Its bytes: those that can be read now.
   virtual uint64_t size() const = 0;
+  // The bytes it may hold: a write that ends beyond is refused (158).
+  virtual uint64_t limit() const = 0;
+  // Where its byte 0 lies in the image file.
+  virtual uint64_t offset() const { return 0; }
   // Whether writes are refused (150) before they are tried.
   virtual bool readonly() const = 0;
   // The reason of the last failure, one line.
@@ -72,6 +76,7 @@ public:
   int write(uint64_t off, const void *buf, size_t n) override;
   int sync() override;
   uint64_t size() const override { return size_; }
+  uint64_t limit() const override { return uint64_t(1) << 62; } // the host's files grow
   bool readonly() const override { return ro_; }
 
 private:
@@ -79,5 +84,71 @@ private:
   bool ro_ = false;
   uint64_t size_ = 0;
 };
+
+// One partition of a partitioned hard-disk image: its sectors alone, from
+// start for length bytes of the disk below; nothing outside is ever written.
+class partition : public medium {
+public:
+  partition(std::unique_ptr<medium> disk, uint64_t start, uint64_t length, int number);
+
+  int read(uint64_t off, void *buf, size_t n) override;
+  int write(uint64_t off, const void *buf, size_t n) override;
+  int sync() override;
+  uint64_t size() const override;
+  uint64_t limit() const override { return length_; }
+  uint64_t offset() const override { return disk_->offset() + start_; }
+  bool readonly() const override { return disk_->readonly(); }
+
+private:
+  std::unique_ptr<medium> disk_;
+  uint64_t start_, length_;
+  int number_; // as DOS numbers partitions: 1-4 primary, 5 and up logical
+};
+
+// The disk of a fixed VHD: its file less the 512-byte footer at the end,
+// which is never read as the disk's nor written.
+class fixedvhd : public medium {
+public:
+  explicit fixedvhd(std::unique_ptr<medium> file);
+
+  int read(uint64_t off, void *buf, size_t n) override;
+  int write(uint64_t off, const void *buf, size_t n) override;
+  int sync() override;
+  uint64_t size() const override { return disk_; }
+  uint64_t limit() const override { return disk_; }
+  uint64_t offset() const override { return file_->offset(); }
+  bool readonly() const override { return file_->readonly(); }
+
+private:
+  std::unique_ptr<medium> file_;
+  uint64_t disk_;
+};
+
+// An image saved only up to its last used sector, as imaging tools save
+// them: fsbytes long to the file system, zeros past the end of the bytes
+// below, which grow when written there.
+class shortimage : public medium {
+public:
+  shortimage(std::unique_ptr<medium> below, uint64_t fsbytes);
+
+  int read(uint64_t off, void *buf, size_t n) override;
+  int write(uint64_t off, const void *buf, size_t n) override;
+  int sync() override;
+  uint64_t size() const override { return fsbytes_; }
+  uint64_t limit() const override { return fsbytes_; }
+  uint64_t offset() const override { return below_->offset(); }
+  bool readonly() const override { return below_->readonly(); }
+
+private:
+  std::unique_ptr<medium> below_;
+  uint64_t fsbytes_;
+};
+
+// The medium of the file system in an opened image file: the disk of a
+// fixed VHD, then part (1-4 primary, 5 and up logical; 0 for the first FAT
+// partition) of a disk that starts with a partition table.  m is replaced;
+// 157 with a reason in words for what cannot be read (a dynamic VHD, a GPT
+// disk, a disk without a FAT partition, ...).
+int locate(std::unique_ptr<medium> &m, int part, const std::string &image, std::string &why);
 
 } // namespace fatimage

@@ -84,13 +84,21 @@ int checkchains(volume &v, chaincheck &out) {
     std::vector<uint32_t> clusters;
   };
   std::deque<folder> todo;
-  todo.push_back({});
+  if (v.rootcluster_) {
+    // FAT32's root is a chain like a folder's, owned by the root.
+    owners.push_back({"\\"});
+    std::vector<uint32_t> got;
+    follow(0, v.rootcluster_, got);
+    todo.push_back({"", std::move(got)});
+  } else {
+    todo.push_back({});
+  }
   std::vector<uint8_t> bytes;
   int result = 0;
   while (!todo.empty() && result == 0) {
     folder f = std::move(todo.front());
     todo.pop_front();
-    if (f.name.empty()) {
+    if (f.name.empty() && !v.rootcluster_) {
       bytes.resize(size_t(v.rootentries_) * SLOT);
       result = v.readbytes(v.rootstart_, bytes.data(), bytes.size());
     } else {
@@ -103,7 +111,7 @@ int checkchains(volume &v, chaincheck &out) {
       if (e[0] == 0) break;
       if (e[0] == 0xE5 || e[11] == 0x0F || (e[11] & FA_LABEL)) continue;
       if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
-      uint32_t first = uint32_t(e[26] | e[27] << 8);
+      uint32_t first = v.firstcluster(e);
       uint32_t size = uint32_t(e[28] | e[29] << 8 | e[30] << 16 | uint32_t(e[31]) << 24);
       bool dir = e[11] & FA_DIREC;
       uint32_t who = uint32_t(owners.size());

@@ -1,10 +1,13 @@
-// FAT12 and FAT16 inside an image file.  The first FAT copy is kept in
-// memory and written to every copy after each change; directories are read
-// whole (a diskette's root holds 224 entries) and written back an entry at
-// a time.  Every offset is checked against the file system's size before a
-// write, so a damaged image can fail a call but never grow or be written
-// outside its own sectors.
+// FAT12, FAT16 and FAT32 inside an image file.  The first FAT copy is kept
+// in memory and written to every copy after each change; directories are
+// read whole (a diskette's root holds 224 entries) and written back an entry
+// at a time.  FAT32's root directory is a cluster chain like any other; "0"
+// stands for the root wherever a directory is named by its first cluster.
+// Every offset is checked against the file system's size before a write, so
+// a damaged image can fail a call but never be written outside its own
+// sectors (a short image grows only up to them).
 #include "fatimage.h"
+#include "disks.h"
 #include "fatmedia.h"
 #include "longname.h"
 
@@ -126,21 +129,31 @@ void fillentry(uint8_t *b, uint8_t attr, uint32_t cluster) {
   put16(b + 26, uint16_t(cluster));
 }
 
+} // namespace
+
 // The entry at b; longname is the long name before it ("" for none).
-entry makeentry(const uint8_t *b, uint64_t slot, const std::string &longname) {
+entry volume::makeentry(const uint8_t *b, uint64_t slot, const std::string &longname) const {
   entry e;
   e.shortname = unpackname(b);
   e.name = longname.empty() ? lfn::shown(e.shortname, b[12]) : longname;
   e.attr = b[11];
   e.time = get16(b + 22);
   e.date = get16(b + 24);
-  e.cluster = get16(b + 26);
+  e.cluster = firstcluster(b);
   e.size = get32(b + 28);
   e.slot = slot;
   return e;
 }
 
-} // namespace
+// FAT32 keeps the high half of a first cluster at byte 20 of the entry.
+uint32_t volume::firstcluster(const uint8_t *b) const {
+  return get16(b + 26) | (geom_.fatbits == 32 ? uint32_t(get16(b + 20)) << 16 : 0);
+}
+
+void volume::setfirst(uint8_t *b, uint32_t c) const {
+  put16(b + 26, uint16_t(c));
+  if (geom_.fatbits == 32) put16(b + 20, uint16_t(c >> 16));
+}
 
 struct volume::dirdata {
   uint32_t cluster = 0;        // 0 for the root
@@ -288,7 +301,7 @@ bool volume::unchanged() {
   if (!media_ || boot_.size() != 512) return false;
   std::vector<uint8_t> b(512), f(fat_.size());
   if (media_->read(0, b.data(), b.size()) != 0 || b != boot_) return false;
-  if (media_->read(fatstart_, f.data(), f.size()) != 0) return false;
+  if (media_->read(fatstart_ + activefat_ * fatbytes_, f.data(), f.size()) != 0) return false;
   return f == fat_;
 }
 
@@ -312,7 +325,7 @@ const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what,
   dircache::folder f;
   if ((r = loaddir(cluster, f.d, what))) return nullptr;
   size_t per = clusterbytes() / SLOT;
-  if (cluster != 0)
+  if (cluster != 0 || rootcluster_) // FAT32's root lies in clusters too
     for (size_t i = 0; i < f.d.size(); i += per)
       f.where[uint32_t((f.d.slots[i] - datastart_) / clusterbytes() + 2)] = i;
   f.used = ++dc.clock;
@@ -350,9 +363,9 @@ int volume::untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir,
 // Whether a folder's own clusters may change (it grows, or a moved folder's
 // ".." is written in it).
 int volume::cleanfolder(const dirdata &d, const std::string &what) {
-  if (d.cluster == 0) return 0;
+  if (d.cluster == 0 && !rootcluster_) return 0;
   std::vector<uint32_t> c;
-  if (int r = chain(d.cluster, c, what)) return r;
+  if (int r = chain(d.cluster ? d.cluster : rootcluster_, c, what)) return r;
   return untouched(c, 0, true, what);
 }
 
@@ -404,7 +417,7 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
         }
         std::memcpy(dst, src, size_t(hi - lo));
       };
-      if (f.d.cluster == 0) {
+      if (f.d.cluster == 0 && !rootcluster_) {
         patch(rootstart_, 0, uint64_t(rootentries_) * SLOT);
       } else if (off + n > datastart_) {
         uint64_t cb = clusterbytes();
@@ -426,12 +439,15 @@ int volume::sync() {
 
 // ---- opening ---------------------------------------------------------------
 
-int volume::open(const std::string &image, bool readonly) {
+int volume::open(const std::string &image, bool readonly, int part) {
   close();
   why_.clear();
   auto file = std::make_unique<imagefile>();
   if (int r = file->open(image, readonly)) return fail(r, file->why());
-  return open(std::move(file));
+  std::unique_ptr<medium> m = std::move(file);
+  std::string why;
+  if (int r = locate(m, part, image, why)) return fail(r, why);
+  return open(std::move(m));
 }
 
 int volume::open(std::unique_ptr<medium> m) {
@@ -441,39 +457,109 @@ int volume::open(std::unique_ptr<medium> m) {
   uint8_t boot[512];
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
-  if (r == 0) r = checkboot(boot, media_->size());
+  if (r == 0) r = checkboot(boot);
+  if (r == ERR_UNKNOWNMEDIA && !plausibleboot(boot) && oldboot(boot)) r = checkboot(boot);
+  if (r == 0) {
+    // Imaging tools leave out the unused sectors at the end, never the FATs
+    // and the root directory.
+    uint64_t there = media_->size();
+    if (fsbytes_ > media_->limit())
+      r = fail(ERR_SECTORNOTFOUND, "the file system's " + std::to_string(fsbytes_) +
+                                       " bytes do not fit the " + std::to_string(media_->limit()) +
+                                       " of its " + (media_->offset() ? "partition" : "disk"));
+    else if (there < datastart_)
+      r = fail(ERR_SECTORNOTFOUND, "the image is truncated: " + std::to_string(there) +
+                                       " bytes, and its FATs and root directory need " +
+                                       std::to_string(datastart_));
+    else if (there < fsbytes_)
+      media_ = std::make_unique<shortimage>(std::move(media_), fsbytes_);
+  }
   if (r == 0) boot_.assign(boot, boot + sizeof boot);
   if (r == 0) {
     fat_.resize(fatused_);
-    r = readbytes(fatstart_, fat_.data(), fat_.size());
+    r = readbytes(fatstart_ + activefat_ * fatbytes_, fat_.data(), fat_.size());
+  }
+  if (r == 0 && fsinfo_) {
+    uint8_t info[512];
+    r = readbytes(fsinfo_, info, sizeof info);
+    if (r == 0 && get32(info) == 0x41615252 && get32(info + 484) == 0x61417272 &&
+        get32(info + 508) == 0xAA550000) {
+      infofree_ = get32(info + 488);
+      infonext_ = get32(info + 492);
+    } else {
+      fsinfo_ = 0; // none to keep: FSInfo is only ever a hint
+    }
   }
   if (r != 0) {
     close();
     return r;
   }
+  geom_.offset = media_->offset();
   dirtylo_ = dirtyhi_ = 0;
+  // Copies that were not kept in step are brought into step at the first change.
+  if (activefat_ != 0 || mirrorless_) dirtyhi_ = fat_.size();
   nextfree_ = 2;
+  if (fsinfo_ && infonext_ >= 2 && infonext_ <= geom_.totalclusters)
+    nextfree_ = infonext_ + 1; // the last cluster taken
   geom_.freeclusters = 0;
   for (uint32_t c = 2; c < geom_.totalclusters + 2; c++)
     if (next(c) == 0) geom_.freeclusters++;
+  why_.clear(); // what a parameter block lacked, when the media byte told the format
   return 0;
+}
+
+// DOS 1.x diskettes carry no parameter block: the media byte that starts
+// their FAT and their size tell the format, as mtools reads them.  b gets
+// the parameter block they would have.
+bool volume::oldboot(uint8_t *b) {
+  struct old {
+    uint8_t media;
+    uint16_t sectors, spc, fatsectors, rootentries;
+  };
+  static const old formats[] = {
+      {0xFE, 320, 1, 1, 64},  // 160K: 8 sectors a track, one side
+      {0xFC, 360, 1, 2, 64},  // 180K: 9 sectors a track, one side
+      {0xFF, 640, 2, 1, 112}, // 320K: 8 sectors a track, two sides
+      {0xFD, 720, 2, 2, 112}, // 360K: 9 sectors a track, two sides
+  };
+  uint8_t fat[3];
+  if (media_->size() < 1024 || media_->read(512, fat, 3) != 0 || fat[1] != 0xFF || fat[2] != 0xFF)
+    return false;
+  for (const old &f : formats) {
+    if (f.media != fat[0] || media_->size() > uint64_t(f.sectors) * 512) continue;
+    std::memset(b, 0, 512);
+    b[0] = 0xEB;
+    put16(b + 11, 512);
+    b[13] = uint8_t(f.spc);
+    put16(b + 14, 1);
+    b[16] = 2;
+    put16(b + 17, f.rootentries);
+    put16(b + 19, f.sectors);
+    b[21] = f.media;
+    put16(b + 22, f.fatsectors);
+    return true;
+  }
+  return false;
 }
 
 // Every value a later offset depends on is checked here, so that the rest
 // of the code can trust the layout.
-int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
+int volume::checkboot(const uint8_t *b) {
   auto bad = [&](const std::string &what) {
-    return fail(ERR_UNKNOWNMEDIA, "boot sector: " + what);
+    return fail(ERR_UNKNOWNMEDIA,
+                "no FAT file system that can be read: its boot sector gives " + what);
   };
   if (std::memcmp(b + 3, "EXFAT   ", 8) == 0)
-    return fail(ERR_UNKNOWNMEDIA, "an exFAT file system, not FAT12 or FAT16");
+    return fail(ERR_UNKNOWNMEDIA, "an exFAT file system: only FAT12, FAT16 and FAT32 are read");
   if (std::memcmp(b + 3, "NTFS    ", 8) == 0)
-    return fail(ERR_UNKNOWNMEDIA, "an NTFS file system, not FAT12 or FAT16");
+    return fail(ERR_UNKNOWNMEDIA, "an NTFS file system: only FAT12, FAT16 and FAT32 are read");
   uint32_t bps = get16(b + 11), spc = b[13], reserved = get16(b + 14), nfats = b[16];
   uint32_t rootentries = get16(b + 17), fatsectors = get16(b + 22), media = b[21];
   uint32_t total = get16(b + 19) ? get16(b + 19) : get32(b + 32);
-  if (fatsectors == 0 && rootentries == 0 && get32(b + 36) != 0)
-    return fail(ERR_UNKNOWNMEDIA, "a FAT32 file system, not FAT12 or FAT16");
+  // FAT32 says so by a parameter block without the 16-bit FAT size and root
+  // directory, as the kernel's vfat and mtools tell it.
+  bool fat32 = fatsectors == 0 && rootentries == 0;
+  if (fat32) fatsectors = get32(b + 36);
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
     return bad(std::to_string(bps) + " bytes per sector");
   if (spc == 0 || (spc & (spc - 1)) != 0 || bps * spc > 65536)
@@ -481,7 +567,8 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
   if (reserved == 0) return bad("no reserved sector for itself");
   if (nfats == 0) return bad("no FAT");
   if (fatsectors == 0) return bad("FATs of 0 sectors");
-  if (rootentries == 0) return bad("no root directory entries");
+  if (rootentries == 0 && !fat32) return bad("no root directory entries");
+  if (fat32 && get16(b + 42) != 0) return bad("FAT32 version " + std::to_string(get16(b + 42)));
   if (media != 0xF0 && media < 0xF8) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02Xh", media);
@@ -494,17 +581,37 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
                std::to_string(meta) + " of FATs and root directory");
   uint64_t clusters = (total - meta) / spc;
   if (clusters == 0) return bad("no whole cluster of data");
-  if (clusters >= 65525) return bad(std::to_string(clusters) + " clusters, more than FAT16 holds");
-  int bits = clusters < 4085 ? 12 : 16;
-  uint64_t need = bits == 12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
+  if (clusters >= 65525 && !fat32)
+    return bad(std::to_string(clusters) + " clusters, more than FAT16 holds");
+  if (clusters > 0x0FFFFFF5)
+    return bad(std::to_string(clusters) + " clusters, more than FAT32 holds");
+  int bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+  uint64_t need = bits == 12   ? ((clusters + 2) * 3 + 1) / 2
+                  : bits == 16 ? (clusters + 2) * 2
+                               : (clusters + 2) * 4;
   if (need > uint64_t(fatsectors) * bps)
     return bad("a FAT of " + std::to_string(fatsectors) + " sectors cannot hold " +
                std::to_string(clusters) + " clusters");
+  rootcluster_ = 0;
+  fsinfo_ = 0;
+  activefat_ = 0;
+  mirrorless_ = false;
+  if (fat32) {
+    rootcluster_ = get32(b + 44);
+    if (rootcluster_ < 2 || rootcluster_ > clusters + 1)
+      return bad("the root directory at cluster " + std::to_string(rootcluster_) +
+                 ", outside the data area");
+    uint32_t info = get16(b + 48);
+    if (info != 0 && info != 0xFFFF && info < reserved) fsinfo_ = uint64_t(info) * bps;
+    // Mirroring off: the FAT numbered in the low bits is the one in use.
+    if (b[40] & 0x80) {
+      mirrorless_ = true;
+      activefat_ = b[40] & 0x0F;
+      if (activefat_ >= nfats)
+        return bad("FAT " + std::to_string(activefat_) + " in use of " + std::to_string(nfats));
+    }
+  }
   fsbytes_ = uint64_t(total) * bps;
-  if (imagebytes < fsbytes_)
-    return fail(ERR_SECTORNOTFOUND, "the image is truncated: " + std::to_string(imagebytes) +
-                                        " bytes of the " + std::to_string(fsbytes_) +
-                                        " its file system needs");
   geom_ = geometry{};
   geom_.bytespersector = bps;
   geom_.sectorspercluster = spc;
@@ -520,8 +627,9 @@ int volume::checkboot(const uint8_t *b, uint64_t imagebytes) {
   rootstart_ = fatstart_ + nfats * fatbytes_;
   datastart_ = rootstart_ + rootsectors * bps;
   bootlabel_.clear();
-  if (b[38] == 0x29) {
-    bootlabel_.assign(reinterpret_cast<const char *>(b + 43), 11);
+  const uint8_t *ext = b + (fat32 ? 28 : 0); // FAT32's own fields come first
+  if (ext[38] == 0x29) {
+    bootlabel_.assign(reinterpret_cast<const char *>(ext + 43), 11);
     bootlabel_.erase(bootlabel_.find_last_not_of(' ') + 1);
     if (bootlabel_ == "NO NAME") bootlabel_.clear();
   }
@@ -548,6 +656,7 @@ int volume::label(std::string &text) {
 // ---- the FAT ---------------------------------------------------------------
 
 uint32_t volume::next(uint32_t c) const {
+  if (geom_.fatbits == 32) return get32(&fat_[size_t(c) * 4]) & 0x0FFFFFFF;
   if (geom_.fatbits == 16) return get16(&fat_[size_t(c) * 2]);
   size_t off = c + c / 2;
   uint32_t v = get16(&fat_[off]);
@@ -556,7 +665,13 @@ uint32_t volume::next(uint32_t c) const {
 
 void volume::setnext(uint32_t c, uint32_t v) {
   size_t off;
-  if (geom_.fatbits == 16) {
+  size_t width = 2;
+  if (geom_.fatbits == 32) {
+    // The top four bits are reserved: they stay as they are.
+    off = size_t(c) * 4;
+    width = 4;
+    put32(&fat_[off], (get32(&fat_[off]) & 0xF0000000) | (v & 0x0FFFFFFF));
+  } else if (geom_.fatbits == 16) {
     off = size_t(c) * 2;
     put16(&fat_[off], uint16_t(v));
   } else {
@@ -564,13 +679,17 @@ void volume::setnext(uint32_t c, uint32_t v) {
     uint16_t old = get16(&fat_[off]);
     put16(&fat_[off], uint16_t(c & 1 ? (old & 0x000F) | v << 4 : (old & 0xF000) | (v & 0xFFF)));
   }
-  if (dirtyhi_ == dirtylo_) dirtylo_ = off, dirtyhi_ = off + 2;
+  if (dirtyhi_ == dirtylo_) dirtylo_ = off, dirtyhi_ = off + width;
   dirtylo_ = std::min(dirtylo_, off);
-  dirtyhi_ = std::max(dirtyhi_, off + 2);
+  dirtyhi_ = std::max(dirtyhi_, off + width);
 }
 
 bool volume::isend(uint32_t v) const {
-  return v >= (geom_.fatbits == 12 ? 0xFF8u : 0xFFF8u);
+  return v >= (geom_.fatbits == 12 ? 0xFF8u : geom_.fatbits == 16 ? 0xFFF8u : 0x0FFFFFF8u);
+}
+
+uint32_t volume::endmark() const {
+  return geom_.fatbits == 12 ? 0xFFF : geom_.fatbits == 16 ? 0xFFFF : 0x0FFFFFFF;
 }
 
 uint64_t volume::clusteroff(uint32_t c) const {
@@ -610,7 +729,7 @@ void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got
     if (next(c) != 0) continue;
     // A free cluster some damaged chain runs into is no one's to give.
     if (chains_ && c < chains_->damaged.size() && chains_->damaged[c]) continue;
-    setnext(c, 0xFFFF);
+    setnext(c, endmark());
     if (after) setnext(after, c);
     after = c;
     got.push_back(c);
@@ -624,7 +743,7 @@ void volume::release(const std::vector<uint32_t> &c, size_t from) {
     setnext(c[i], 0);
     geom_.freeclusters++;
   }
-  if (from > 0 && from < c.size()) setnext(c[from - 1], 0xFFFF);
+  if (from > 0 && from < c.size()) setnext(c[from - 1], endmark());
 }
 
 int volume::flushfat() {
@@ -634,6 +753,21 @@ int volume::flushfat() {
             writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_], dirtyhi_ - dirtylo_))
       return r;
   dirtylo_ = dirtyhi_ = 0;
+  return writefsinfo();
+}
+
+// FAT32's count of free clusters and its hint of the last one taken, as the
+// FATs now say.
+int volume::writefsinfo() {
+  if (!fsinfo_) return 0;
+  uint32_t hint = nextfree_ > 2 ? nextfree_ - 1 : geom_.totalclusters + 1;
+  if (infofree_ == geom_.freeclusters && infonext_ == hint) return 0;
+  uint8_t b[8];
+  put32(b, geom_.freeclusters);
+  put32(b + 4, hint);
+  if (int r = writebytes(fsinfo_ + 488, b, sizeof b)) return r;
+  infofree_ = geom_.freeclusters;
+  infonext_ = hint;
   return 0;
 }
 
@@ -649,6 +783,7 @@ int volume::zeroclusters(const std::vector<uint32_t> &c) {
 int volume::loaddir(uint32_t cluster, dirdata &d, const std::string &what) {
   d = dirdata{};
   d.cluster = cluster;
+  if (cluster == 0 && rootcluster_) cluster = rootcluster_;
   if (cluster == 0) {
     d.bytes.resize(size_t(rootentries_) * SLOT);
     for (size_t i = 0; i < rootentries_; i++) d.slots.push_back(rootstart_ + i * SLOT);
@@ -691,7 +826,7 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
     if (!d) return r;
     if (i == d->size() || !(d->at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
-    parent = get16(d->at(i) + 26);
+    parent = firstcluster(d->at(i));
     if (int r = looped(parent, seen, norm, where)) return r;
     seen.push_back(parent);
   }
@@ -703,6 +838,7 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
 // which is the root's) would have a walk go round for ever: it is refused.
 int volume::looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
                    const std::string &where) {
+  if (rootcluster_ && cluster == rootcluster_) cluster = 0; // FAT32's root by its number
   auto at = std::find(seen.begin(), seen.end(), cluster);
   if (at == seen.end()) return 0;
   std::string back = "\\";
@@ -767,9 +903,9 @@ int volume::growth(const path &dir, uint32_t &clusters) {
   entry self;
   if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
   if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
-  if (self.slot == 0) return 0;
+  if (self.slot == 0 && !rootcluster_) return 0; // FAT12/16's root never grows
   int r;
-  const dirdata *d = cached(self.cluster, self.name, r);
+  const dirdata *d = cached(self.cluster, self.slot ? self.name : "the root directory", r);
   if (!d) return r;
   size_t end = d->end(), run = 0;
   for (size_t i = 0; i < d->size(); i++) {
@@ -798,12 +934,12 @@ int volume::freeslots(dirdata &d, size_t count, size_t &index) {
     }
     return 0;
   }
-  if (d.cluster == 0) return fail(ERR_SHORTWRITE, "the root directory is full");
+  if (d.cluster == 0 && !rootcluster_) return fail(ERR_SHORTWRITE, "the root directory is full");
   size_t per = clusterbytes() / SLOT;
   size_t grow = (count - run + per - 1) / per;
   if (d.size() + grow * per > MAXENTRIES) return fail(ERR_SHORTWRITE, "the directory is full");
   std::vector<uint32_t> c, more;
-  if (int r = chain(d.cluster, c, "the directory")) return r;
+  if (int r = chain(d.cluster ? d.cluster : rootcluster_, c, "the directory")) return r;
   if (int r = untouched(c, 0, true, "the directory")) return r;
   forget();
   allocate(uint32_t(grow), c.back(), more);
@@ -812,7 +948,7 @@ int volume::freeslots(dirdata &d, size_t count, size_t &index) {
               : zeroclusters(more);
   if (r != 0) {
     release(more, 0);
-    setnext(c.back(), 0xFFFF);
+    setnext(c.back(), endmark());
     return r;
   }
   index = d.size() - run;
@@ -899,7 +1035,7 @@ int volume::store(const entry &e, bool accessed) {
   b[11] = e.attr;
   put16(b + 22, e.time);
   put16(b + 24, e.date);
-  put16(b + 26, uint16_t(e.cluster));
+  setfirst(b, e.cluster);
   put32(b + 28, e.size);
   return writebytes(e.slot, b, SLOT);
 }
@@ -1128,7 +1264,7 @@ int volume::rename(const path &from, const path &to) {
   if (int r = place(dd, set, di)) return r;
   if (int r = kill(sd, si)) return r;
   if (dotdot < self.size()) {
-    put16(self.at(dotdot) + 26, uint16_t(dd.cluster));
+    setfirst(self.at(dotdot), dd.cluster);
     return putslot(self, dotdot);
   }
   return 0;
@@ -1153,6 +1289,9 @@ int volume::makedir(const path &p) {
   fillentry(dots, FA_DIREC, c[0]);
   fillentry(dots + SLOT, FA_DIREC, d.cluster);
   fillentry(&set[set.size() - SLOT], FA_DIREC, c[0]);
+  setfirst(dots, c[0]);
+  setfirst(dots + SLOT, d.cluster);
+  setfirst(&set[set.size() - SLOT], c[0]);
   int r = zeroclusters(c);
   if (r == 0) r = writebytes(clusteroff(c[0]), dots, sizeof dots);
   if (r == 0) r = place(d, set, i);

@@ -1,6 +1,7 @@
 // A FAT file system in a whole image file, through pread and pwrite.
 #include "fatmedia.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,6 +97,7 @@ int imagefile::write(uint64_t off, const void *buf, size_t n) {
       return fail(hosterror(errno), std::string("writing the image: ") + std::strerror(errno));
     p += put, off += uint64_t(put), n -= size_t(put);
   }
+  size_ = std::max(size_, off); // a short image grows
   return 0;
 }
 

@@ -906,8 +906,8 @@ TEST_F(FatImage, BadImages_FailWithADosErrorAndAReason) {
        ERR_NOTREADY, "not an image"},
       {"empty", [](const fs::path &p) { fs::resize_file(p, 0); }, "open", ERR_SECTORNOTFOUND,
        "boot sector"},
-      {"truncated", [](const fs::path &p) { fs::resize_file(p, 1000000); }, "open",
-       ERR_SECTORNOTFOUND, "truncated"},
+      {"truncated in the root directory", [](const fs::path &p) { fs::resize_file(p, 12000); },
+       "open", ERR_SECTORNOTFOUND, "truncated"},
       {"0 bytes per sector", [](const fs::path &p) { poke(p, 11, le16(0)); }, "open",
        ERR_UNKNOWNMEDIA, "bytes per sector"},
       {"513 bytes per sector", [](const fs::path &p) { poke(p, 11, le16(513)); }, "open",
@@ -927,13 +927,9 @@ TEST_F(FatImage, BadImages_FailWithADosErrorAndAReason) {
       {"no room for data", [](const fs::path &p) { poke(p, 19, le16(20)); }, "open",
        ERR_UNKNOWNMEDIA, "no room for data"},
       {"exFAT", [](const fs::path &p) { poke(p, 3, "EXFAT   "); }, "open", ERR_UNKNOWNMEDIA,
-       "exFAT"},
-      {"FAT32",
-       [](const fs::path &p) {
-         fs::remove(p);
-         sh("mkfs.fat -C -F 32 " + shellquote(p) + " 40000");
-       },
-       "open", ERR_UNKNOWNMEDIA, "FAT32"},
+       "an exFAT file system"},
+      {"NTFS", [](const fs::path &p) { poke(p, 3, "NTFS    "); }, "open", ERR_UNKNOWNMEDIA,
+       "an NTFS file system"},
       {"chain loops", [](const fs::path &p) { spit(p, fat12(p, 5, 3)); }, "read", ERR_GENERAL,
        "loops"},
       {"chain runs off the FAT", [](const fs::path &p) { spit(p, fat12(p, 4, 0xF00)); }, "read",
