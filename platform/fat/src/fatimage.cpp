@@ -457,6 +457,8 @@ int volume::open(std::unique_ptr<medium> m) {
   uint8_t boot[512];
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
+  // As on the medium, for unchanged(): a DOS 1.x diskette's is filled in below.
+  if (r == 0) boot_.assign(boot, boot + sizeof boot);
   if (r == 0) r = checkboot(boot);
   if (r == ERR_UNKNOWNMEDIA && !plausibleboot(boot) && oldboot(boot)) r = checkboot(boot);
   if (r == 0) {
@@ -474,7 +476,6 @@ int volume::open(std::unique_ptr<medium> m) {
     else if (there < fsbytes_)
       media_ = std::make_unique<shortimage>(std::move(media_), fsbytes_);
   }
-  if (r == 0) boot_.assign(boot, boot + sizeof boot);
   if (r == 0) {
     fat_.resize(fatused_);
     r = readbytes(fatstart_ + activefat_ * fatbytes_, fat_.data(), fat_.size());

@@ -216,6 +216,54 @@ TEST_F(Damage, RunsTakenAtTheEndKeepTheEnd) {
   }
 }
 
+// FAT32's root is a chain like a folder's: the check walks it and reads
+// first clusters whole, so two of its files sharing a chain are found and
+// a change to either is refused with nothing written.
+TEST_F(Damage, Fat32RootIsChecked) {
+  ASSERT_EQ(shell("mkfs.fat -F 32 -C " + q() + " 40000 >/dev/null; echo $?"), "0\n");
+  entry a, b;
+  {
+    volume v;
+    ASSERT_EQ(v.open(img.string(), false), 0) << v.why();
+    std::string data(3000, 'a');
+    size_t done;
+    for (const char *name : {"A long name.txt", "B.TXT"}) {
+      entry e;
+      ASSERT_EQ(v.create({name}, 0, e), 0) << v.why();
+      ASSERT_EQ(v.write(e, 0, data.data(), data.size(), done), 0) << v.why();
+    }
+    ASSERT_EQ(v.lookup({"A long name.txt"}, a), 0);
+    ASSERT_EQ(v.lookup({"B.TXT"}, b), 0);
+    chaincheck cc;
+    ASSERT_EQ(checkchains(v, cc), 0) << v.why();
+    EXPECT_TRUE(cc.sound());
+  }
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    const char lo[2] = {char(a.cluster), char(a.cluster >> 8)};
+    const char hi[2] = {char(a.cluster >> 16), char(a.cluster >> 24)};
+    f.seekp(std::streamoff(b.slot + 26));
+    f.write(lo, 2);
+    f.seekp(std::streamoff(b.slot + 20));
+    f.write(hi, 2);
+  }
+  std::ifstream in(img, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  volume v;
+  ASSERT_EQ(v.open(img.string(), false), 0) << v.why();
+  chaincheck cc;
+  ASSERT_EQ(checkchains(v, cc), 0) << v.why();
+  std::string faults;
+  for (const auto &f : cc.faults) faults += f + "\n";
+  EXPECT_NE(faults.find("B.TXT: shares cluster"), std::string::npos) << faults;
+  EXPECT_EQ(v.remove({"B.TXT"}), ERR_GENERAL);
+  EXPECT_EQ(v.remove({"a long NAME.txt"}), ERR_GENERAL);
+  v.close();
+  std::ifstream again(img, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == bytes) << "the image changed";
+}
+
 // Walks end: a folder leading back into its own path is refused as a loop
 // wherever a path meets it, and listing its parent still works.
 TEST_F(Damage, FolderLoopsAreRefusedOnEveryPath) {
