@@ -21,13 +21,13 @@ using lines = std::vector<std::string>;
 // A file line of the threshold list.
 std::string fileline(const std::string &name, const std::string &bytes, const std::string &kb,
                      const std::string &mb) {
-  return "   " + name + " - " + bytes + " bytes \xF7 " + kb + " kbytes \xF7 " + mb + " Mbytes";
+  return "   " + name + " - " + bytes + " bytes ≈ " + kb + " kbytes ≈ " + mb + " Mbytes";
 }
 
 // A line of the top list.
 std::string topline(const std::string &name, const std::string &bytes, const std::string &kb,
                     const std::string &mb) {
-  return name + " - " + bytes + " bytes \xF7 " + kb + " kbytes \xF7 " + mb + " Mbytes";
+  return name + " - " + bytes + " bytes ≈ " + kb + " kbytes ≈ " + mb + " Mbytes";
 }
 
 // A file of size bytes that takes no room on the disk.
@@ -182,9 +182,15 @@ TEST(BulkSeek, SizesAndRounding) {
                           fileline("H5G", "5368709120", "5242880", "5120"),
                           fileline("I4G", "4294967297", "4194304", "4096")};
   EXPECT_EQ(body(r.out), expected);
-  // Redirected output keeps the sign as the one byte F7h, two a line.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\xF7'), 2 * 9);
-  EXPECT_EQ(r.out.find("\xE2\x89\x88"), std::string::npos); // no UTF-8 "≈"
+  // Redirected output is text as the terminal shows it: "≈" in UTF-8, two a
+  // line, never the DOS byte F7h; DOSKIT_CHARSET=cp437 keeps that byte.
+  EXPECT_EQ(testkit::count(r.out, "≈"), 2 * 9);
+  EXPECT_EQ(r.out.find('\xF7'), std::string::npos);
+  sb.env["DOSKIT_CHARSET"] = "cp437";
+  std::string dos = sb.run("bulkseek", {"\\S", "/a:0"}).out;
+  EXPECT_EQ(std::count(dos.begin(), dos.end(), '\xF7'), 2 * 9);
+  EXPECT_EQ(dos.find("≈"), std::string::npos);
+  sb.env.erase("DOSKIT_CHARSET");
 
   // The default threshold takes 8388608 bytes and more, 64-bit sizes included.
   r = sb.run("bulkseek", {"\\S"});

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -36,6 +37,7 @@ int waits = 0;                                                // key and line wa
 bool onterm = false;                                          // presented on a terminal
 bool stdoutterm = false;                                      // standard output is that terminal
 bool started = false;
+bool dosbytes = false; // DOSKIT_CHARSET=cp437: pipes and files get the DOS bytes as they are
 
 // Mode 13h is up (the graphics library is linked and in use).
 bool graphicsshown() {
@@ -257,6 +259,29 @@ int termwidth(std::string_view seq) {
   int w = wcwidth(wchar_t(cp));
   uselocale(old);
   return w < 0 ? 1 : w;
+}
+
+// Text for a pipe or a file as the screen shows it: host names as they are,
+// every other byte from 80h on as its code page 437 glyph, so that "\xF7"
+// reads as the "≈" the terminal shows.  Control codes stay: they are the
+// line ends and tabs of the text.
+std::string plaintext(std::string_view text) {
+  std::string out;
+  bool utf8 = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = hostchar(text, i, utf8);
+    if (n) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    unsigned char c = (unsigned char)text[i++];
+    if (c < 0x80)
+      out += char(c);
+    else
+      out += cp437::glyph[c];
+  }
+  return out;
 }
 
 void termattr(uint8_t a) {
@@ -629,8 +654,8 @@ void ttyout(unsigned char c, std::string *plain) {
   freshrows |= 1u << (cury - 1);
   drawcell(curx, cury);
   if (plain) {
-    if (c >= 0x20 && c < 0x7F)
-      *plain += char(c); // its own glyph
+    if ((c >= 0x20 && c < 0x7F) || dosbytes)
+      *plain += char(c); // its own glyph, or the byte asked for
     else
       *plain += cp437::glyph[c];
   }
@@ -741,6 +766,14 @@ namespace {
 void platform::consoleinit() {
   if (started) return;
   started = true;
+  if (const char *cs = getenv("DOSKIT_CHARSET"); cs && *cs) {
+    if (strcasecmp(cs, "cp437") == 0) {
+      dosbytes = true;
+    } else if (strcasecmp(cs, "utf-8") != 0 && strcasecmp(cs, "utf8") != 0) {
+      fprintf(stderr, "DOSKIT_CHARSET: %s is no character set here (cp437 or utf-8)\n", cs);
+      exit(1);
+    }
+  }
   for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
   memcpy(mirror, screen, sizeof mirror);
   onterm = terminal::open();
@@ -909,6 +942,11 @@ int gettextattr() {
 
 void stdwrite(std::string_view text) {
   if (!stdoutterm) {
+    std::string glyphs;
+    if (!dosbytes) {
+      glyphs = plaintext(text);
+      text = glyphs;
+    }
     // Lost output ends the run rather than pass for success.
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || ferror(stdout))
       platform::stdoutfailed(errno);
