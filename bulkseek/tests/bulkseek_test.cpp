@@ -1,6 +1,6 @@
 // BULKSEEK end to end: the real program walking trees laid out in a
 // sandbox, its standard output read back byte for byte (the sign between the
-// sizes is the single byte F7h there) and the directory it ends in checked.
+// sizes is "≈" in UTF-8 there) and the directory it ends in checked.
 #include "treetest.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,8 @@ TEST(BulkSeek, WrongArguments) {
       {{"/a:"}, "Unexpected end of argument; use /? parameter for help"},
       {{"/ax"}, "[:] expected; use /? for help"},
       {{"/q"}, "Wrong argument; use /? parameter for help"},
-      {{"/"}, "Wrong argument; use /? parameter for help"},
+      {{"/NOSUCH"}, "Wrong argument; use /? parameter for help"},
+      {{"/tnosuch"}, "[:] expected; use /? for help"},
       {{"/?", "x"}, "Wrong argument; use /? parameter for help"},
       {{"/a:8M/t:5"}, "Unexpected character: /; use /? parameter for help"},
       {{"/a:1kb"}, "Unexpected character: b; use /? parameter for help"},
@@ -94,12 +95,24 @@ TEST(BulkSeek, StartPathAndOptions) {
   const std::string a100k = fileline("A.DAT", "102400", "100", "0");
   const std::string b100k = fileline("B.DAT", "102399", "100", "0");
   const std::string z0 = fileline("Z.DAT", "0", "0", "0");
+  const lines root = {"C:\\",  fileline("ROOT8M", "8388608", "8192", "8"), "C:\\DOS", d8m,
+                      "C:\\T", fileline("BIG.DAT", "9000000", "8789", "9")};
   struct testcase {
     lines args;
     lines expected;
   };
   const std::vector<testcase> cases = {
-      {{}, {"C:\\", fileline("ROOT8M", "8388608", "8192", "8"), "C:\\DOS", d8m}},
+      {{}, root},
+      // Slashes begin paths too where the argument is no option and names
+      // what is there; /t and /a keep their meaning beside a folder T.
+      {{"/"}, root},
+      {{"/DOS", "/a:1m"}, {"C:\\DOS", d8m}},
+      {{"/a:1m", "/DOS/"}, {"C:\\DOS", d8m}},
+      {{"/TOOLS", "/a:0"}, {"C:\\TOOLS", fileline("T.DAT", "3", "0", "0")}},
+      {{"/DOS/E.DAT", "/a:0"}, {"C:\\DOS", fileline("E.DAT", "2000", "2", "0")}},
+      {{"/T"},
+       {topline("C:\\WORK\\A.DAT", "102400", "100", "0"),
+        topline("C:\\WORK\\B.DAT", "102399", "100", "0")}},
       {{"/a:100k"}, {"C:\\WORK", a100k}},
       {{"/A:100K"}, {"C:\\WORK", a100k}},
       {{"/a"}, {}},
@@ -132,6 +145,8 @@ TEST(BulkSeek, StartPathAndOptions) {
     sparse(C / "WORK" / "Z.DAT", 0);
     sparse(C / "DOS" / "D.DAT", 8388608);
     sparse(C / "DOS" / "E.DAT", 2000);
+    sparse(C / "T" / "BIG.DAT", 9000000);
+    sparse(C / "TOOLS" / "T.DAT", 3);
     sb.cwd = "WORK";
     testkit::result r = sb.run("bulkseek", c.args);
     EXPECT_EQ(r.code, c.expected == lines{"Path not found"} ? 1 : 0) << r.err;

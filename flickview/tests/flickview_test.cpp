@@ -320,12 +320,14 @@ TEST(FlickView, FileEndingTooSoonGivesCode100) {
 }
 
 // The included text: /I stuck to the name or as the second argument, in
-// either case; shown and waited for only with the switch, always read.
+// either case; shown and waited for only with the switch, always read.  A
+// host path whose last name is I (/ANIMS/I) is a file, not the switch.
 TEST(FlickView, IncludedText) {
   struct testcase {
     std::string name;
     std::vector<std::string> args;
     bool hastext, shown;
+    std::string file = "ANIM.KPX";
   };
   const std::vector<testcase> cases = {
       {"stuck to the name", {"ANIM.KPX/i"}, true, true},
@@ -334,6 +336,8 @@ TEST(FlickView, IncludedText) {
       {"other second argument", {"ANIM.KPX", "XYZ"}, true, false},
       {"no switch", {"ANIM.KPX"}, true, false},
       {"switch, no text block", {"ANIM.KPX/I"}, false, false},
+      {"host path ending in /i", {"/ANIMS/i"}, true, false, "ANIMS/I"},
+      {"host path and the switch", {"/ANIMS/i/I"}, true, true, "ANIMS/I"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,7 +346,7 @@ TEST(FlickView, IncludedText) {
     f.flags = c.hastext ? 0x08 : 0x00;
     f.text = "Line one\r\nLine two";
     f.frames.push_back({{}, kpxgen::pixels(16000, 8, 5)});
-    p.put("ANIM.KPX", kpxgen::encode(f));
+    p.put(c.file, kpxgen::encode(f));
     testkit::result r = p.play(c.args, "xy");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(p.framecount(), 1);
