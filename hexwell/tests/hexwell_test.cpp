@@ -730,6 +730,37 @@ TEST(HexwellTerminal, OrdinaryUserSeesWhatItMayNotChange) {
   sh.run("S.BIN", nobody);
   ASSERT_TRUE(t.waitfor("Cannot open file")) << t.capture();
   sh.after();
+
+  // A read-only drive: shown the same way, even to root.
+  sandbox::writefile(sh.sb.drive('R', "ro") / "F.BIN", data);
+  sh.run("R:F.BIN", "DOSKIT_DRIVES=" + shellquote(sh.sb.drives()) + " ");
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  EXPECT_EQ(panelines(t.capture())[0], centred("R:F.BIN (read-only)")) << t.capture();
+  t.send("-l Q");
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  EXPECT_EQ(t.capture().find("Save changes"), std::string::npos) << t.capture();
+  EXPECT_TRUE(sandbox::readfile(sh.sb.host('R') / "F.BIN") == data);
+}
+
+// A terminal that cannot place the cursor (dumb) or that this system does
+// not know: the editor ends at once with a line that says why, and 1.
+TEST(HexwellTerminal, TerminalThatCannotShowItSaysSo) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const std::string term : {"dumb", "no-such-terminal"}) {
+    SCOPED_TRACE(term);
+    shell sh;
+    sandbox::writefile(sh.sb.host('C') / "F.BIN", letters(100));
+    ASSERT_TRUE(sh.start()) << sh.t.capture();
+    sh.t.send("-l TERM=" + term + " " + shellquote((testkit::bindir() / "hexwell").string()) +
+              " F.BIN; echo rc=$?");
+    sh.t.send("Enter");
+    ASSERT_TRUE(sh.t.waitfor("rc=")) << sh.t.capture();
+    std::vector<std::string> lines = sh.after();
+    ASSERT_GE(lines.size(), 3u) << sh.t.capture();
+    EXPECT_EQ(lines[1], "This terminal (TERM=" + term + ") cannot show this program's screen");
+    EXPECT_EQ(lines[2], "rc=1");
+  }
 }
 
 // A vt100 pads its sequences ($<5>): none of that reaches the screen, the

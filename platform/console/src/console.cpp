@@ -387,9 +387,26 @@ void showchanges() {
   fx = x, fy = y;
 }
 
+bool gaveup = false; // the terminal could not show the program; nothing more is drawn
+
+// A terminal that cannot place the cursor (TERM=dumb, or one this system
+// knows nothing of) cannot show a screen laid out cell by cell: the run ends
+// at once with a line that says so, rather than with a title row and no word
+// why.
+[[noreturn]] void cannotshow() {
+  const char *term = getenv("TERM");
+  std::string line = tx != 1 ? "\r\n" : "";
+  line += "This terminal (TERM=" + std::string(term && *term ? term : "") +
+          ") cannot show this program's screen\r\n";
+  terminal::write(line);
+  gaveup = true;
+  halt(1);
+}
+
 // Goes over to the alternate screen (once a program draws the whole screen).
 void enterfull() {
-  if (full || !onterm || terminal::cap("cup").empty()) return;
+  if (full || !onterm || gaveup) return;
+  if (terminal::cap("cup").empty()) cannotshow();
   full = true;
   lineopen = tx != 1;
   std::string back(terminal::cap("sgr0"));
@@ -848,8 +865,9 @@ void platform::consoleexit() {
   if (!started) return;
   snapshot("exit", 0);
   if (onterm) {
-    reanchor();
-    if (full) {
+    if (gaveup) {
+      // The line that says why is all there is.
+    } else if (reanchor(), full) {
       leavefull();
     } else {
       // Whatever way the run ends, the shell's prompt comes below all it
