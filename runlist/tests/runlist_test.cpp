@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,6 +235,31 @@ TEST(RunList, ColumnsLineUpByCharacters) {
   ASSERT_TRUE(t.waitfor("rc=0")) << t.capture();
   std::vector<std::string> pane = testkit::panelines(t.capture());
   EXPECT_NE(std::find(pane.begin(), pane.end(), expected[0]), pane.end()) << t.capture();
+}
+
+// The plain copy of the screen that a pipe or a file gets is UTF-8 as the
+// terminal shows it (a name that is no UTF-8 shows its code page 437
+// glyphs), with no line cut at column 80; DOSKIT_CHARSET=cp437 keeps the
+// DOS bytes.
+TEST(RunList, PlainCopyIsUtf8AndUnwrapped) {
+  sandbox sb;
+  const std::string latin1 = "caf\xE9.bat", longname = std::string(100, 'L') + ".bat";
+  lay(sb.host('C'), {latin1, longname});
+  testkit::result r = sb.run("runlist", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> plain = testkit::textlines(r.err);
+  ASSERT_GE(plain.size(), 3u) << r.err;
+  EXPECT_EQ(plain[2].rfind("caf\xCE\x98.bat" + std::string(8, ' ') + longname, 0), 0u) << r.err;
+  fs::path copy = sb.root() / "copy.txt";
+  sandbox::writefile(copy, r.err);
+  std::string check =
+      "iconv -f utf-8 -t utf-8 " + testkit::shellquote(copy.string()) + " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << r.err;
+
+  sb.env["DOSKIT_CHARSET"] = "cp437";
+  r = sb.run("runlist", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find(latin1), std::string::npos) << r.err;
 }
 
 } // namespace
