@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -110,7 +111,13 @@ std::string shown(fatimage::volume &v, const fatimage::path &p) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (image.empty()) image = "/tmp/doskit-fatfuzz-" + std::to_string(getpid()) + ".img";
+  if (image.empty()) {
+    // An in-memory file under a path the library can open: a run that ends
+    // in a crash or a timeout leaves nothing in /tmp.
+    int m = memfd_create("doskit-fatfuzz.img", 0);
+    if (m < 0) abort();
+    image = "/proc/self/fd/" + std::to_string(m);
+  }
   int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) abort();
   if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
@@ -181,7 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size))) abort();
   close(fd);
-  unlink(image.c_str());
   for (uint64_t i = 0; i < size; i++)
     if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;
