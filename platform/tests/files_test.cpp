@@ -132,6 +132,13 @@ protected:
     hostfs::fromworkingdir();
   }
 
+  // The folder names near the current directory are looked up from: the
+  // platform's descriptor of it, or the process's own at the start.
+  static fs::path workfolder() {
+    int fd = hostfs::workdir();
+    return fd < 0 ? fs::current_path() : fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+  }
+
   std::string host(std::string_view name) {
     hostfs::resolved r;
     int e = hostfs::resolve(name, r);
@@ -335,41 +342,44 @@ TEST_F(WorkingDir, fromworkingdir_OutsideEveryDriveStartsAtRootOfC) {
   EXPECT_EQ(dir, "C:\\");
 }
 
-TEST_F(WorkingDir, changedir_KeepsProcessDirectoryInStep) {
+TEST_F(WorkingDir, changedir_KeepsLookupFolderInStep) {
   fs::create_directories(box / "sub/deep");
   fs::create_directories(box / "d/x");
   mount("C=" + box.string() + ";D=" + (box / "d").string());
   std::string dir;
 
   ASSERT_EQ(changedir("sub"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub");
+  EXPECT_EQ(workfolder(), box / "sub");
   ASSERT_EQ(changedir("DEEP"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "C:\\sub\\deep");
 
   // Another drive's directory changes without moving the process.
   ASSERT_EQ(changedir("D:\\X"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
   ASSERT_EQ(getcurdir(4, dir), 0);
   EXPECT_EQ(dir, "D:\\x");
 
   ASSERT_EQ(setdisk(3), 0);
   EXPECT_EQ(getdisk(), 3);
-  EXPECT_EQ(fs::current_path(), box / "d/x");
+  EXPECT_EQ(workfolder(), box / "d/x");
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "D:\\x");
 
   // A bare drive prefix selects the drive, back in its own directory.
   ASSERT_EQ(changedir("c:"), 0);
   EXPECT_EQ(getdisk(), 2);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
 
   ASSERT_EQ(changedir("\\"), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
   ASSERT_EQ(getcurdir(3, dir), 0);
   EXPECT_EQ(dir, "C:\\");
   EXPECT_EQ(platform::currenthostdir(), box.string());
+  // Nothing of it moved the process: a walk changes no process-wide state.
+  ASSERT_EQ(changedir("sub"), 0);
+  EXPECT_EQ(fs::current_path(), box);
 }
 
 // A walk steps down by name and back up; the way back up must lead where
@@ -382,24 +392,24 @@ TEST_F(WorkingDir, changedir_StepsBackUpTheWayItCameDown) {
   std::string dir;
 
   for (const char *step : {"a", "b", "c"}) ASSERT_EQ(changedir(step), 0) << step;
-  EXPECT_EQ(fs::current_path(), box / "a/b/c");
+  EXPECT_EQ(workfolder(), box / "a/b/c");
   ASSERT_EQ(changedir("C:\\a"), 0);
-  EXPECT_EQ(fs::current_path(), box / "a");
+  EXPECT_EQ(workfolder(), box / "a");
   ASSERT_EQ(changedir("b"), 0);
   ASSERT_EQ(changedir(".."), 0);
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
 
   // Down through the link, one more step, and up twice: the second ".."
   // is the drive's root, not the folder above the link's target.
   ASSERT_EQ(changedir("lnk"), 0);
   ASSERT_EQ(changedir("deeper"), 0);
-  EXPECT_EQ(fs::canonical(fs::current_path()), box / "real/inner/deeper");
+  EXPECT_EQ(fs::canonical(workfolder()), box / "real/inner/deeper");
   ASSERT_EQ(changedir(".."), 0);
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "C:\\lnk");
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
   EXPECT_EQ(found("*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"a", "lnk", "real"}));
 }
 
@@ -443,7 +453,7 @@ TEST_F(WorkingDir, FoldersChangedDuringAWaitAreLookedUpAgain) {
   put(box / "a/b/g.txt", "y");
   EXPECT_EQ(found("*.*", 0), (std::vector<std::string>{"g.txt"}));
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box / "a");
+  EXPECT_EQ(workfolder(), box / "a");
   EXPECT_EQ(found("*.*", FA_DIREC), (std::vector<std::string>{".", "..", "b"}));
 }
 
@@ -2110,7 +2120,9 @@ TEST_F(Entries, renameentry_CurrentDirectoryGoesWithItsFolder) {
     EXPECT_EQ(dir, c.ddir);
   }
   EXPECT_EQ(platform::currenthostdir(), (box / "tunnel/inner/DEEP").string());
-  EXPECT_EQ(fs::current_path(), box / "tunnel/inner/DEEP");
+  // Lookups near the current directory start there again, or from the
+  // root once the rename made the platform forget the way.
+  if (hostfs::workdir() >= 0) EXPECT_EQ(workfolder(), box / "tunnel/inner/DEEP");
   dosfile h;
   ASSERT_EQ(filecreate("here", h), 0);
   ASSERT_EQ(fileclose(h), 0);

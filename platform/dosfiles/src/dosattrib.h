@@ -66,6 +66,9 @@ bool get(const std::string &host, uint8_t &attr);
 // else; finish takes that answer and does the rest (a mounted FAT file
 // system's own byte), errno left as get leaves it.
 int fetch(const std::string &host, std::string &value);
+// fetch of path relative to the folder open on dirfd (AT_FDCWD: the
+// process's working directory), without a look at the whole path.
+int fetchat(int dirfd, const std::string &path, std::string &value);
 bool finish(const std::string &host, int fetched, const std::string &value, uint8_t &attr);
 
 // Stores attr for the entry, keeping a blob's other fields; on a mounted

@@ -252,7 +252,7 @@ int drive::open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::
   if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
     return ERR_ACCESS;
   int flags = mode == filemode::read ? O_RDONLY : mode == filemode::write ? O_WRONLY : O_RDWR;
-  int fd = ::open(near(r.host).c_str(), flags | O_CLOEXEC);
+  int fd = ::openat(workdir(), near(r.host).c_str(), flags | O_CLOEXEC);
   if (fd < 0) return doserror(errno);
   auto f = std::make_unique<file>();
   f->fd = fd;
@@ -308,7 +308,8 @@ int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive
   }
   std::optional<folderchange> change;
   if (!r.exists) change.emplace(r.host);
-  int fd = ::open(near(r.host).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
+  int fd = ::openat(workdir(), near(r.host).c_str(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
   if (fd < 0) return errno == ELOOP || errno == EEXIST ? ERR_FILEEXISTS : doserror(errno);
   if (change) change->added();
   auto f = std::make_unique<file>();
@@ -722,15 +723,13 @@ int drive::changedir(std::string_view name) {
     // that comes next.
     if (comps.size() == cwd.size() + 1 && way == comps.back() &&
         std::equal(cwd.begin(), cwd.end(), comps.begin())) {
-      int fd = ::open(way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int fd = ::openat(workdir(), way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        if (enterwork(host, fd) == 0) {
-          cwd = comps;
-          adoptlisting(fd, host);
-          return 0;
-        }
-        ::close(fd);
-        syncworkingdir();
+        int listfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        enterwork(host, fd);
+        cwd = comps;
+        if (listfd >= 0) adoptlisting(listfd, host);
+        return 0;
       }
     }
   }

@@ -56,6 +56,11 @@ struct listing {
   // Changed at least two seconds before it was read, so that any later
   // change gives it other stamps even where they are coarse.
   bool settled = false;
+  // Read for the walk's visit of the folder now under way: nothing of ours
+  // has changed a folder and the user has had no keyboard since.  The
+  // walk's next search there takes these names, as find takes both the
+  // names it tests and the folders it descends into from one read.
+  bool fresh = false;
   std::vector<std::pair<std::string, unsigned char>> names;
 };
 static listing last;
@@ -68,6 +73,10 @@ static void droplisting() {
 
 void hostfs::forgetlisting() {
   droplisting();
+}
+
+void hostfs::stalelisting() {
+  last.fresh = false;
 }
 
 // Starts a new record on fd, open at its start on the folder host; the
@@ -115,6 +124,7 @@ static int readfolder(int dfd, struct stat &dst, bool known) {
   last.mtim = dst.st_mtim;
   last.ctim = dst.st_ctim;
   last.settled = dst.st_mtim.tv_sec + 2 < now.tv_sec && dst.st_ctim.tv_sec + 2 < now.tv_sec;
+  last.fresh = true;
   return 0;
 }
 
@@ -129,7 +139,7 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
   if (here) {
     r.exists = true;
     if (last.fd < 0 || last.work != workgeneration() || last.host != r.host) {
-      int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int fd = ::openat(workdir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       newlisting(fd, r.host);
     }
@@ -151,12 +161,13 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
   std::string base = r.host == "/" ? "" : r.host;
   // A walk searches each folder more than once (its files, then its
   // subdirectories); the second search takes the names the first one read
-  // when the folder is unchanged since.
-  if (!(last.settled && last.dev == dst.st_dev && last.ino == dst.st_ino &&
+  // when the folder's stamps are unchanged since and either nothing of ours
+  // came between or the stamps were old enough to show any change.
+  if (!((last.settled || last.fresh) && last.dev == dst.st_dev && last.ino == dst.st_ino &&
         same(last.mtim, dst.st_mtim) && same(last.ctim, dst.st_ctim))) {
     int dfd = last.fd;
     if (!here) {
-      dfd = ::open(near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd = ::openat(workdir(), near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
     } else if (!last.unread && lseek(dfd, 0, SEEK_SET) != 0) {
       int e = doserror(errno);
@@ -239,7 +250,7 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
         l.shown = true;
         // A link to a file shows none of its target's attributes.
         if (!S_ISLNK(l.ls.st_mode) || S_ISDIR(l.ts.st_mode))
-          fetchattributes(l.host, l.ts.st_dev, l.stored);
+          fetchattributesat(a.dfd, *l.name, l.ts.st_dev, l.stored);
       },
       &ask);
   for (lookup &l : ask.looks) {
