@@ -2122,7 +2122,9 @@ TEST_F(Entries, renameentry_CurrentDirectoryGoesWithItsFolder) {
   EXPECT_EQ(platform::currenthostdir(), (box / "tunnel/inner/DEEP").string());
   // Lookups near the current directory start there again, or from the
   // root once the rename made the platform forget the way.
-  if (hostfs::workdir() >= 0) EXPECT_EQ(workfolder(), box / "tunnel/inner/DEEP");
+  if (hostfs::workdir() >= 0) {
+    EXPECT_EQ(workfolder(), box / "tunnel/inner/DEEP");
+  }
   dosfile h;
   ASSERT_EQ(filecreate("here", h), 0);
   ASSERT_EQ(fileclose(h), 0);
