@@ -5,7 +5,6 @@
 #include "childcheck.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,7 +27,6 @@
 #include "dos.h"
 #include "hostfs.h"
 #include "internal.h"
-#include "sidework.h"
 
 namespace fs = std::filesystem;
 
@@ -1080,9 +1077,9 @@ TEST_F(Search, findnext_NestedSearchesAreIndependent) {
   EXPECT_EQ(findnext(outer), ERR_NOMOREFILES);
 }
 
-// A folder large enough that its entries are looked at on two threads: the
-// answers are the same as one by one, in the same order, whatever mix of
-// stored attributes, links and folders it holds.
+// A large folder read in one pass: the answers are the same as one by one,
+// in the same order, whatever mix of stored attributes, links and folders
+// it holds.
 TEST_F(Search, findfirst_LargeFolderMatchesOneByOne) {
   if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
   fs::create_directory(box / "many");
@@ -1126,55 +1123,6 @@ TEST_F(Search, findfirst_LargeFolderMatchesOneByOne) {
   ffblk f;
   ASSERT_EQ(findfirst("many\\F011.TXT", f, 0), 0);
   EXPECT_EQ(f.ff_fsize, 11u);
-}
-
-// The helper thread: every job of every batch runs once, signals never go
-// to it, and a forked child runs batches of its own.
-TEST(SideWork, each_RunsEveryJobOnceAndKeepsSignalsOffTheHelper) {
-  std::vector<std::atomic<int>> runs(64);
-  auto batches = [&](int count) {
-    for (int b = 0; b < count; b++) {
-      size_t n = size_t(b % 65);
-      for (auto &r : runs) r.store(0);
-      sidework::each(
-          n, [](size_t i, void *ctx) { (*static_cast<std::vector<std::atomic<int>> *>(ctx))[i]++; },
-          &runs);
-      for (size_t i = 0; i < runs.size(); i++)
-        if (runs[i].load() != (i < n ? 1 : 0)) return false;
-    }
-    return true;
-  };
-  EXPECT_TRUE(batches(20000));
-
-  // Every thread but the main one has every signal blocked.
-  int helpers = 0;
-  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == std::to_string(getpid())) continue;
-    std::string status = slurp(task.path() / "status");
-    size_t at = status.find("SigBlk:");
-    ASSERT_NE(at, std::string::npos);
-    uint64_t mask = std::stoull(status.substr(at + 7), nullptr, 16);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGCHLD})
-      EXPECT_TRUE(mask & (uint64_t(1) << (sig - 1))) << sig;
-    helpers++;
-  }
-  // On one processor there is no helper: it would only take turns.
-  cpu_set_t cpus;
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  if (CPU_COUNT(&cpus) >= 2)
-    EXPECT_GE(helpers, 1);
-  else
-    EXPECT_EQ(helpers, 0);
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(120); // a child that hangs ends, and the test fails
-    _exit(batches(2000) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- attributes -------------------------------------------------------------

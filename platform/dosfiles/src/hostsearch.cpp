@@ -1,6 +1,6 @@
 // The search of a drive that is a host folder: the folder read in large
-// reads through a descriptor kept open, the names that match looked at on
-// two threads, a walk's second search of a folder served from the first.
+// reads through a descriptor kept open, the names that match looked at
+// through it, a walk's second search of a folder served from the first.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,6 @@
 
 #include "hostdrive.h"
 #include "hostfs.h"
-#include "sidework.h"
 
 using namespace hostfs;
 
@@ -208,78 +207,47 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
     named.erase(
         std::remove_if(named.begin(), named.end(), [&](const auto &e) { return e.first != mask; }),
         named.end());
-  // What the host says of each name, asked on two threads at once; the
-  // answers are then taken in name order, as if asked one by one.
-  struct lookup {
-    const std::string *name;
-    unsigned char type; // as the folder gives it
-    std::string host;
-    struct stat ls, ts;
-    int lerr = -1;      // errno of the look at the entry itself, 0 when it answered
-    bool shown = false; // a file or a folder, as the search asks, its target answering
-    xattrread stored;   // its stored attribute, where one is needed
-  };
-  struct asking {
-    std::vector<lookup> looks;
-    const std::string *base;
-    int dfd;
-    bool dirsonly;
-  } ask{std::vector<lookup>(named.size()), &base, dfd, dirsonly};
-  for (size_t i = 0; i < named.size(); i++) {
-    ask.looks[i].name = &named[i].first;
-    ask.looks[i].type = named[i].second;
-  }
-  sidework::each(
-      ask.looks.size(),
-      [](size_t i, void *ctx) {
-        auto &a = *static_cast<asking *>(ctx);
-        lookup &l = a.looks[i];
-        l.host = *a.base + "/" + *l.name;
-        if (l.host.size() >= PATH_MAX) return;
-        // Through the open folder: deep in a tree the whole path is long, and
-        // every look would walk it again.
-        const char *at = l.name->c_str();
-        l.lerr = fstatat(a.dfd, at, &l.ls, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        if (l.lerr) return;
-        if (!S_ISLNK(l.ls.st_mode))
-          l.ts = l.ls;
-        else if (fstatat(a.dfd, at, &l.ts, 0) != 0)
-          return;
-        if (!S_ISREG(l.ts.st_mode) && !S_ISDIR(l.ts.st_mode)) return;
-        if (a.dirsonly && !S_ISDIR(l.ts.st_mode)) return;
-        l.shown = true;
-        // A link to a file shows none of its target's attributes.
-        if (!S_ISLNK(l.ls.st_mode) || S_ISDIR(l.ts.st_mode))
-          fetchattributesat(a.dfd, *l.name, l.ts.st_dev, l.stored);
-      },
-      &ask);
-  for (lookup &l : ask.looks) {
-    const std::string &name = *l.name;
+  // What the host says of each name, relative to the open folder: deep in
+  // a tree the whole path is long, and every look would walk it again.
+  for (const auto &[name, type] : named) {
+    std::string host = base + "/" + name;
     // Every other call names the entry by its whole host path, so one
     // whose path is longer than the host takes cannot be used: the search
     // fails rather than leave it out without a word, which would make a
     // tree walk report a drive it never finished.
-    if (l.host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
-    if (l.lerr == ENOENT) continue; // gone since the folder was read
-    // A folder the host will not even describe (the mount point of another
-    // user's FUSE file system) is still a folder of this one: it is found as
-    // one, so a walk meets it, fails to enter it and says so, and its
-    // siblings are searched as ever.
-    if (l.lerr && l.type == DT_DIR) {
-      dosdrive::found e;
-      e.name = name;
-      e.attrib = uint8_t(FA_DIREC | (name[0] == '.' ? FA_HIDDEN : 0));
-      e.size = 0;
-      packstamp(0, e.date, e.time);
-      out.entries.push_back(std::move(e));
-      continue;
+    if (host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
+    const char *at = name.c_str();
+    struct stat ls, ts;
+    if (fstatat(dfd, at, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue; // gone since the folder was read
+      // A folder the host will not even describe (the mount point of another
+      // user's FUSE file system) is still a folder of this one: it is found
+      // as one, so a walk meets it, fails to enter it and says so, and its
+      // siblings are searched as ever.
+      if (type == DT_DIR) {
+        dosdrive::found e;
+        e.name = name;
+        e.attrib = uint8_t(FA_DIREC | (name[0] == '.' ? FA_HIDDEN : 0));
+        e.size = 0;
+        packstamp(0, e.date, e.time);
+        out.entries.push_back(std::move(e));
+        continue;
+      }
+      return doserror(errno);
     }
-    if (l.lerr) return doserror(l.lerr);
-    if (!l.shown) continue;
-    const struct stat &ls = l.ls, &ts = l.ts;
+    if (!S_ISLNK(ls.st_mode))
+      ts = ls;
+    else if (fstatat(dfd, at, &ts, 0) != 0)
+      continue;
+    if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
+    if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
+    // A link to a file shows none of its target's attributes.
+    xattrread stored;
+    if (!S_ISLNK(ls.st_mode) || S_ISDIR(ts.st_mode))
+      fetchattributesat(dfd, name, ts.st_dev, stored);
     dosdrive::found e;
     e.name = name;
-    e.attrib = entryattributes(l.host, ls, ts, dst.st_dev, name, &l.stored);
+    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name, &stored);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     out.entries.push_back(std::move(e));
