@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 #include "fatimage.h"
 #include "fatmedia.h"
@@ -245,6 +246,7 @@ public:
   entry e;
   path p;
   bool canread = false, canwrite = false;
+  int failed = 0; // a commit that failed at a flush, for the file's next call
 
   // A new open file of drive d on volume v; files open on one image share it.
   file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
@@ -263,6 +265,8 @@ public:
   int discard() override;
   int closeatexit() override;
   bool is(uint64_t device, uint64_t inode) override;
+  void flush() override;
+  void flushonsignal() override;
 };
 
 // An entry of an image is named by where its directory slot lies in the
@@ -393,10 +397,13 @@ int file::read(void *buf, size_t count, size_t &got) {
   return check(d, r, *v);
 }
 
+// The FAT and the entry follow at close, or at a flush before a wait: a
+// file copied in many calls writes each FAT sector once.
 int file::write(const void *buf, size_t count) {
   if (!canwrite) return ERR_ACCESS;
+  if (failed) return std::exchange(failed, 0);
   size_t done = 0;
-  int r = v->write(e, uint64_t(pos), buf, count, done);
+  int r = v->write(e, uint64_t(pos), buf, count, done, true);
   pos += int64_t(done);
   return check(d, r, *v);
 }
@@ -413,8 +420,20 @@ int file::size(int64_t &bytes) {
 }
 
 int file::close() {
-  if (settime) return check(d, v->stamp(e, date, time), *v);
-  return 0;
+  int r = check(d, v->commit(), *v);
+  if (!r) r = std::exchange(failed, 0);
+  if (!r && settime) r = check(d, v->stamp(e, date, time), *v);
+  return r;
+}
+
+void file::flush() {
+  if (int r = check(d, v->commit(), *v); r && !failed) failed = r;
+}
+
+// Only writes of what is in memory: the run is being ended from a signal
+// handler and no allocation may happen here.
+void file::flushonsignal() {
+  v->commit();
 }
 
 int file::getftime(uint16_t &dd, uint16_t &tt) {

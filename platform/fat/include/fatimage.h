@@ -174,7 +174,15 @@ public:
   // Writes at pos (a gap after the end reads as zeros), growing the file;
   // f is brought up to date (size, first cluster, archive bit, date).
   // When the disk fills, done tells what was stored and the result is 101.
-  int write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done);
+  // later: the FAT and f's entry are written at the next commit (or the next
+  // change of any other kind) rather than now, so that a file written in
+  // many calls writes each sector of the FAT once; until then the image
+  // shows the file as it was.  A write that fails commits at once.
+  int write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done,
+            bool later = false);
+  // Writes what writes left for later: the FAT, then the files' entries.
+  // Allocates nothing when it succeeds, for a signal handler.
+  int commit();
   // Cuts or extends (with zeros) the file to size.
   int resize(entry &f, uint64_t size);
   // Sets the date and time of f.
@@ -257,6 +265,7 @@ private:
   uint32_t activefat_ = 0;               // the FAT copy read at open
   bool mirrorless_ = false;              // FAT32 with mirroring off: copies may differ
   std::vector<uint8_t> fat_;
+  std::vector<entry> pending_;       // files written since the FAT was: entries to store
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts
   std::string bootlabel_;

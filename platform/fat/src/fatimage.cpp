@@ -748,13 +748,24 @@ void volume::release(const std::vector<uint32_t> &c, size_t from) {
 }
 
 int volume::flushfat() {
-  if (dirtyhi_ == dirtylo_) return 0;
-  for (uint32_t k = 0; k < nfats_; k++)
-    if (int r =
-            writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_], dirtyhi_ - dirtylo_))
+  if (dirtyhi_ != dirtylo_) {
+    for (uint32_t k = 0; k < nfats_; k++)
+      if (int r = writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_],
+                             dirtyhi_ - dirtylo_))
+        return r;
+    dirtylo_ = dirtyhi_ = 0;
+    if (int r = writefsinfo()) return r;
+  }
+  // The entries of files written since, now that their chains are there.
+  // Taken off in place: this runs from a signal handler too.
+  while (!pending_.empty()) {
+    if (int r = store(pending_.back(), true)) {
+      pending_.pop_back();
       return r;
-  dirtylo_ = dirtyhi_ = 0;
-  return writefsinfo();
+    }
+    pending_.pop_back();
+  }
+  return 0;
 }
 
 // FAT32's count of free clusters and its hint of the last one taken, as the
@@ -770,6 +781,11 @@ int volume::writefsinfo() {
   infofree_ = geom_.freeclusters;
   infonext_ = hint;
   return 0;
+}
+
+int volume::commit() {
+  if (!media_) return 0;
+  return flushfat();
 }
 
 int volume::zeroclusters(const std::vector<uint32_t> &c) {
@@ -1065,7 +1081,7 @@ int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &
   return 0;
 }
 
-int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done) {
+int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done, bool later) {
   done = 0;
   uint8_t b[SLOT];
   if (int r = writable()) return r;
@@ -1103,9 +1119,14 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   uint64_t stop = std::min(end, room);
   while (r == 0 && pos + done < stop) {
     uint64_t at = pos + done;
-    size_t n = size_t(std::min<uint64_t>(cb - at % cb, stop - at));
-    r = writebytes(clusteroff(c[at / cb]) + at % cb, p + done, n);
-    if (r == 0) done += n;
+    size_t k = size_t(at / cb);
+    uint64_t n = std::min<uint64_t>(cb - at % cb, stop - at);
+    // The clusters after it that lie next to it on the disk go in the same
+    // write: a file on a fresh diskette is one write per call.
+    for (size_t j = k; at + n < stop && j + 1 < c.size() && c[j + 1] == c[j] + 1; j++)
+      n += std::min<uint64_t>(cb, stop - (at + n));
+    r = writebytes(clusteroff(c[k]) + at % cb, p + done, size_t(n));
+    if (r == 0) done += size_t(n);
   }
   if (done > 0 || pos > f.size)
     f.size = uint32_t(std::max<uint64_t>(f.size, std::min(pos + done, room)));
@@ -1119,8 +1140,19 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   }
   f.attr |= FA_ARCH;
   now(f.date, f.time);
+  // A write that is all there and will be followed by more leaves the FAT
+  // and the entry for the commit: each FAT sector is written once per file.
+  bool whole = r == 0 && done == count;
+  auto same = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const entry &e) { return e.slot == f.slot; });
+  if (same != pending_.end()) *same = f;
+  if (later && whole) {
+    if (same == pending_.end()) pending_.push_back(f);
+    return 0;
+  }
   if (int e = flushfat(); r == 0) r = e;
-  if (int e = store(f, true); r == 0) r = e;
+  if (same == pending_.end())
+    if (int e = store(f, true); r == 0) r = e;
   if (r != 0) return r;
   if (done < count)
     return fail(ERR_SHORTWRITE,

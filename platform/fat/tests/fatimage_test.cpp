@@ -2,6 +2,7 @@
 // must read, fsck.fat finds nothing to mend after it wrote, and mtools reads
 // back exactly what it wrote (and it reads what mtools wrote).
 #include "fatimage.h"
+#include "fatmedia.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,6 +390,68 @@ TEST_F(FatImage, Write_GrowsShrinksAndFillsGapsAcrossFragmentedChains) {
     expectclean();
     EXPECT_EQ(v.geom().freeclusters, v.geom().totalclusters);
   }
+}
+
+// The image file, with every write it is given counted by the sectors it
+// touches.
+class countedimage : public medium {
+public:
+  imagefile inner;
+  std::vector<std::pair<uint64_t, size_t>> writes;
+  int read(uint64_t off, void *buf, size_t n) override { return inner.read(off, buf, n); }
+  int write(uint64_t off, const void *buf, size_t n) override {
+    writes.emplace_back(off, n);
+    return inner.write(off, buf, n);
+  }
+  int sync() override { return inner.sync(); }
+  uint64_t size() const override { return inner.size(); }
+  bool readonly() const override { return inner.readonly(); }
+};
+
+// A file written in many calls for later: the image shows it as it was
+// until the commit, which writes each FAT sector once; on a fresh diskette
+// each call's bytes are one write.
+TEST_F(FatImage, Write_LaterWritesEachFatSectorOncePerFile) {
+  mkfs("", 1440); // FAT12: two copies of 9 sectors from sector 1, a cluster a sector
+  auto m = std::make_unique<countedimage>();
+  ASSERT_EQ(m->inner.open(img.string(), false), 0);
+  countedimage *seen = m.get();
+  volume v;
+  ASSERT_EQ(v.open(std::move(m)), 0) << v.why();
+  entry e;
+  ASSERT_EQ(v.create({"BIG.BIN"}, 0, e), 0);
+  std::string bytes = randombytes(300000, 5);
+  seen->writes.clear();
+  size_t calls = 0;
+  for (size_t at = 0; at < bytes.size(); at += 65536, calls++) {
+    size_t done;
+    size_t n = std::min<size_t>(65536, bytes.size() - at);
+    ASSERT_EQ(v.write(e, at, bytes.data() + at, n, done, true), 0);
+    ASSERT_EQ(done, n);
+  }
+  EXPECT_EQ(seen->writes.size(), calls);
+  // Before the commit the image is whole, the file still empty.
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), "");
+  ASSERT_EQ(v.commit(), 0);
+  std::map<uint64_t, int> fatsectors;
+  for (const auto &[off, n] : seen->writes)
+    for (uint64_t s = off / 512; s <= (off + n - 1) / 512; s++)
+      if (s >= 1 && s < 19) fatsectors[s]++;
+  EXPECT_FALSE(fatsectors.empty());
+  for (const auto &[sector, times] : fatsectors) EXPECT_EQ(times, 1) << "FAT sector " << sector;
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), bytes);
+
+  // A change of another kind before the commit takes the waiting entry
+  // along with the FAT, so that the two never disagree on the image.
+  entry other;
+  std::string more = randombytes(5000, 6);
+  size_t done;
+  ASSERT_EQ(v.write(e, e.size, more.data(), more.size(), done, true), 0);
+  ASSERT_EQ(v.create({"OTHER.TXT"}, 0, other), 0);
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), bytes + more);
 }
 
 TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
