@@ -190,8 +190,9 @@ PY
 fi
 
 # BRIMFUL and DISKSLICE onto a box of blank 1.44M images; mkfs.fat and
-# mcopy of the same files onto as many images, each synced as ours are
-# before the next disk is asked for.
+# mcopy of the same files onto as many images.  Neither side syncs an
+# image: ours are not synced before the next disk yet; once they are, the
+# peer's "sync IMAGE" goes after each mcopy too.
 if want images; then
   mkdir -p isrc
   python3 - <<'PY'
@@ -214,7 +215,6 @@ while read -r names; do
   set --
   for f in $names; do set -- "$@" "isrc/$f"; done
   mcopy -i "$img" "$@" :: || exit 1
-  sync "$img"
 done <"$1"
 SH
   cat >mcopyslice.sh <<'SH'
@@ -228,7 +228,6 @@ while [ "$at" -lt "$size" ]; do
   mkfs.fat -C "$img" 1440 >/dev/null || exit 1
   dd if="$1" bs=64K iflag=skip_bytes,count_bytes skip=$at count=$piece status=none |
     mcopy -i "$img" - ::BIG.SLC || exit 1
-  sync "$img"
   at=$((at + piece))
 done
 SH
