@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")"
 
-packages="g++ cmake make libgtest-dev libncurses-dev libsdl2-dev libpng-dev tmux sharutils zsh xvfb x11-apps mandoc dpkg-dev fish dosfstools mtools fusefat python3-samba lintian fdisk qemu-utils"
+packages="g++ cmake make libgtest-dev libncurses-dev libsdl2-dev libpng-dev tmux sharutils zsh xvfb x11-apps mandoc dpkg-dev fish dosfstools mtools fusefat python3-samba lintian fdisk qemu-utils strace"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
