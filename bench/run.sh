@@ -422,8 +422,8 @@ if want scaling; then
   done
   first=$(seconds "$runs" "env DOSKIT_KEYS=$B/hexquit.keys $bin/hexwell huge.bin")
   last=$(seconds "$runs" "env DOSKIT_KEYS=$B/hexmiss.keys $bin/hexwell huge.bin")
-  scal+=("| HEXWELL, $huge MiB sparse: start to first full screen (and out) | $first s | | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexquit.keys "$bin/hexwell" huge.bin)") | |")
-  scal+=("| HEXWELL, $huge MiB sparse: to its last page (a search that misses) | $last s | | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexmiss.keys "$bin/hexwell" huge.bin)") | |")
+  scal+=("| HEXWELL, $huge MiB sparse: start to first full screen (and out) | $first s | | | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexquit.keys "$bin/hexwell" huge.bin)") | |")
+  scal+=("| HEXWELL, $huge MiB sparse: to its last page (a search that misses) | $last s | | | | | $(mem "$(kib env DOSKIT_KEYS=$B/hexmiss.keys "$bin/hexwell" huge.bin)") | |")
 fi
 rm -f huge.bin
 
@@ -440,7 +440,7 @@ with open("anim.kpx", "wb") as f:
 PY
   hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$B/h.json" -n ours "$bin/flickview anim.kpx" >&2
   fps=$(python3 -c "import json,sys; print(f'{$frames / json.load(open(\"$B/h.json\"))[\"results\"][0][\"median\"]:.0f}')")
-  rows+=("| FLICKVIEW, $frames full raw frames, delay 0 | $fps frames/s | | | | >= 2000 frames/s |")
+  rows+=("| FLICKVIEW, $frames full raw frames, delay 0 | $fps frames/s | | | | | >= 2000 frames/s |")
   rm -f anim.kpx
 fi
 
@@ -451,13 +451,14 @@ out=$results
   echo
   echo "Command: \`bench/run.sh\`${BENCH_SCALE:+ with BENCH_SCALE=$BENCH_SCALE}${BENCH_MILLION:+ with BENCH_MILLION=1}; ours and the peer in turn,"
   echo "at least $runs pairs (as many as fill 3 s for quick ones); medians, the median of the"
-  echo "pairs' ratios, and their spread: the interquartile range of the ratios over their median."
+  echo "pairs' ratios, and their spread: the interquartile range of the ratios over their median;"
+  echo "the processor time ratio is the median of the pairs' ratios of user and system time."
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"
   echo "$(free -g | awk '/Mem:/ {print $2}') GiB memory, $(uname -sr). Date: $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| benchmark | ours | peer | ratio | spread | aim |"
-  echo "|---|---|---|---|---|---|"
+  echo "| benchmark | ours | peer | ratio | spread | processor time ratio | aim |"
+  echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
   echo
   echo "Peak resident memory (aim: under 16 MB whatever the input):"
@@ -469,8 +470,8 @@ out=$results
   echo "Scaling: folders of 20 files, eight folders under each, made by an earlier run;"
   echo "medians, and peak resident memory of one run:"
   echo
-  echo "| run | ours | find | ratio | spread | our peak | find's peak |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| run | ours | find | ratio | spread | processor time ratio | our peak | find's peak |"
+  echo "|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${scal[@]}"
 } >"$out"
 if [ -z "$only" ]; then
