@@ -135,7 +135,7 @@ walker() {
 
 T=${BENCH_TREES:-/dev/shm/doskit-trees}
 D=${BENCH_DISK:-/tmp/doskit-disk}
-fstype() { stat -f -c %T "$1"; }
+fstype() { df --output=fstype "$1" | tail -n 1; }
 
 echo "generating inputs in $B" >&2
 if want big || want copy || want downshift || want images; then
