@@ -203,9 +203,9 @@ for i in range(40):
         f.write(data[:60000 + (i * 37000) % 300000])
 PY
   head -c 8000000 big.bin >islice.bin
-  cat >mcopybox.sh <<'SH'
+  cat >mcopyshort.sh <<'SH'
 #!/bin/sh
-# mcopybox.sh GROUPS: a blank 1.44M image per line of GROUPS in pbox, the
+# mcopyshort.sh GROUPS: a blank 1.44M image per line of GROUPS in pbox, the
 # files of isrc the line names copied onto it.
 n=0
 while read -r names; do
@@ -231,7 +231,7 @@ while [ "$at" -lt "$size" ]; do
   at=$((at + piece))
 done
 SH
-  chmod +x mcopybox.sh mcopyslice.sh
+  chmod +x mcopyshort.sh mcopyslice.sh
   # The files each of our images took, for mcopy to copy the same.
   rm -rf box pbox
   mkdir box pbox
@@ -239,22 +239,21 @@ SH
   for img in $(ls box/disk*.img | sort -V); do
     mdir -b -i "$img" | sed 's|^::/||' | tr '\n' ' '
     echo
-  done >groups
-  disks=$(wc -l <groups)
+  done >shortgroups
+  disks=$(wc -l <shortgroups)
   compare "BRIMFUL 40 files onto $disks 1.44M images" "<= 1.0x" \
     "env DOSKIT_DRIVES='C=$B;A=$B/box/disk#.img' $bin/brimful 'isrc\\*.*' A:" \
-    "./mcopybox.sh groups" "sh -c 'rm -rf box pbox; mkdir box pbox'"
+    "./mcopyshort.sh shortgroups" "sh -c 'rm -rf box pbox; mkdir box pbox'"
   compare "DISKSLICE 8 MB onto 6 1.44M images" "<= 1.0x" \
     "env DOSKIT_DRIVES='C=$B;A=$B/box/disk#.img' $bin/diskslice islice.bin A:" \
     "./mcopyslice.sh islice.bin" "sh -c 'rm -rf box pbox; mkdir box pbox'"
-  rm -rf isrc islice.bin box pbox groups
-fi
+  rm -rf isrc islice.bin box pbox shortgroups mcopyshort.sh mcopyslice.sh
 
-# BRIMFUL of 200 files with long names onto a box of 1.44M images it makes;
-# mcopy of the same files onto as many images, made by mkfs.fat, in groups
-# made beforehand (root slots and clusters counted).
-mkdir -p lsrc box mbox groups
-python3 - "$(((4 << 20) / scale))" <<'PY'
+  # BRIMFUL of 200 files with long names onto a box of 1.44M images it makes;
+  # mcopy of the same files onto as many images, made by mkfs.fat, in groups
+  # made beforehand (root slots and clusters counted).
+  mkdir -p lsrc box mbox groups
+  python3 - "$(((4 << 20) / scale))" <<'PY'
 import sys
 total, n = int(sys.argv[1]), 200
 data = open("big.bin", "rb").read(2 * total // n + 1)
@@ -274,7 +273,7 @@ for k, g in enumerate(groups + [cur]):
     with open(f"groups/{k + 1}", "w") as f:
         f.write("\n".join(g) + "\n")
 PY
-cat >mcopybox.sh <<'SH'
+  cat >mcopybox.sh <<'SH'
 #!/bin/sh
 export MTOOLS_SKIP_CHECK=1
 for g in groups/*; do
@@ -283,10 +282,11 @@ for g in groups/*; do
   (cd lsrc && tr '\n' '\0' <"../$g" | xargs -0 sh -c 'mcopy -i "$0" "$@" ::' "../mbox/disk$n.img") || exit 1
 done
 SH
-compare "BRIMFUL 200 files with long names onto 1.44M images" "<= 1.0x" \
-  "env DOSKIT_DRIVES='C=/;A=$B/box/disk#.img,size=1.44M' $bin/brimful 'lsrc/*.jpg' A:" \
-  "sh mcopybox.sh" "sh -c 'rm -rf box mbox; mkdir box mbox; sync'"
-rm -rf lsrc box mbox groups mcopybox.sh
+  compare "BRIMFUL 200 files with long names onto 1.44M images" "<= 1.0x" \
+    "env DOSKIT_DRIVES='C=/;A=$B/box/disk#.img,size=1.44M' $bin/brimful 'lsrc/*.jpg' A:" \
+    "sh mcopybox.sh" "sh -c 'rm -rf box mbox; mkdir box mbox; sync'"
+  rm -rf lsrc box mbox groups mcopybox.sh
+fi
 
 # REKNIT; uudecode.
 if want big; then
