@@ -405,6 +405,7 @@ public:
   }
   int sync() override { return inner.sync(); }
   uint64_t size() const override { return inner.size(); }
+  uint64_t limit() const override { return inner.limit(); }
   bool readonly() const override { return inner.readonly(); }
 };
 
