@@ -724,6 +724,11 @@ int drive::changedir(std::string_view name) {
     if (comps.size() == cwd.size() + 1 && way == comps.back() &&
         std::equal(cwd.begin(), cwd.end(), comps.begin())) {
       int fd = ::openat(workdir(), way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A folder we may list but not pass through is not entered here.
+      if (fd >= 0 && !searchable(fd)) {
+        ::close(fd);
+        fd = -1;
+      }
       if (fd >= 0) {
         int listfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         enterwork(host, fd);

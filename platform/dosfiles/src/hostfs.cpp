@@ -229,6 +229,13 @@ int workdir() {
   return workfd;
 }
 
+bool searchable(int fd) {
+  // A lookup of "." in the folder asks for the right to pass through it,
+  // as changing into it did.
+  struct stat st;
+  return fstatat(fd, ".", &st, 0) == 0;
+}
+
 // How many folders entered one at a time lie below the working directory's
 // top after it moves by way (as near() gave it): down by one folder seen to
 // be one of its own adds one, up by k takes k off, and anything else (an
@@ -276,8 +283,9 @@ int changework(const std::string &host, bool entered) {
   // A path descriptor needs no right to read the folder, as entering it
   // never did: only to pass through it.
   int fd = openat(workfd, way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0 || !searchable(fd)) {
     int e = errno;
+    if (fd >= 0) close(fd);
     forgetwork();
     return e;
   }

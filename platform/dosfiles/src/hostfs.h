@@ -105,6 +105,8 @@ void syncworkingdir(bool entered = false);
 std::string near(const std::string &host);
 // The descriptor near() names are relative to (AT_FDCWD at the start).
 int workdir();
+// Whether we may pass through the folder open on fd, as entering it needs.
+bool searchable(int fd);
 // Stops naming anything relative to the shortcut until the next changework,
 // closing its folder: a folder on the way to it may be renamed or replaced
 // (our own rename or removal, or anything while the user has the keyboard).
