@@ -211,6 +211,19 @@ void offermakedir() {
 
 enum class copied { done, twin, itself, nofit };
 
+// The destination file opened for the copy.  A file already there is
+// replaced only by a whole copy: it is written beside it and takes its
+// place at the end, so a source that fails halfway costs the user nothing.
+int opendest(const std::string &sourcename, const std::string &destname, createhow how,
+             dosfile &dest, bool &beside) {
+  uint8_t attr = 0;
+  beside = how == createhow::any && getattr(destname, attr) == 0 && !(attr & FA_DIREC);
+  if (!beside) return filecreate(destname, dest, how);
+  bool same = false;
+  if (samefile(sourcename, destname, same) == 0 && same) return ERR_SHARING;
+  return filecreatebeside(destname, dest);
+}
+
 // Copies one file.  Nothing is created when the diskette cannot keep the
 // name apart from an entry that differs from it only in case (a twin copied
 // before), nor when the copy would be the source itself (a hard link of it
@@ -220,14 +233,15 @@ enum class copied { done, twin, itself, nofit };
 // next diskette, as one larger than the space left does.
 copied copyfile(const std::string &sourcename, const std::string &destname, createhow how) {
   dosfile source = -1, dest = -1;
+  bool beside = false;
   for (;;) {
     if (int e = fileopen(sourcename, filemode::read, source)) runerror(e);
-    int e = filecreate(destname, dest, how);
+    int e = opendest(sourcename, destname, how, dest, beside);
     while (e == ERR_WRITEPROTECT) {
       status("Please remove write protection, and press any key to continue...");
       waitkey();
       clearstatus();
-      e = filecreate(destname, dest, how);
+      e = opendest(sourcename, destname, how, dest, beside);
     }
     if (e == 0) break;
     if (e == ERR_FILEEXISTS || e == ERR_SHARING || e == ERR_SHORTWRITE) {
@@ -255,7 +269,10 @@ copied copyfile(const std::string &sourcename, const std::string &destname, crea
   uint16_t date = 0, time = 0;
   if (getftime(source, date, time) == 0) setftime(dest, date, time);
   xclose(source);
-  xclose(dest);
+  if (!beside)
+    xclose(dest);
+  else if (int e = filereplace(dest, destname))
+    runerror(e);
   return copied::done;
 }
 

@@ -41,6 +41,8 @@ std::vector<level> levels; // the directories from the start of the walk to the 
 std::string arguments;     // every command-line argument, joined
 std::string spath;         // the start path
 bool failed = false;       // a folder could not be searched: the list is not the whole tree
+std::string filepattern = "*.*"; // the files looked at in each directory
+bool onefile = false;            // the start path names a file: it alone is looked at
 
 // The current drive's letter, ":\" and its current directory.
 std::string currentdir() {
@@ -109,7 +111,7 @@ void insert(const ffblk &f) {
 bool handlefiles() {
   bool first = true;
   ffblk f;
-  int e = findfirst("*.*", f, 0);
+  int e = findfirst(filepattern, f, 0);
   if (e != 0 && e != ERR_NOMOREFILES) {
     unsearchable(currentdir(), e);
     return false;
@@ -148,7 +150,7 @@ void enter(const std::string &s, bool start) {
   }
   if (s.size() >= 2 && s[1] == ':') setdisk(upcase(s[0]) - 'A');
   bool listed = handlefiles();
-  l.found = findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
+  l.found = onefile ? ERR_NOMOREFILES : findfirst("*.*", l.dir, FA_DIREC | FIND_DIRSONLY);
   // Named once already when its files could not be listed.
   if (l.found != 0 && l.found != ERR_NOMOREFILES && listed) unsearchable(currentdir(), l.found);
   levels.push_back(std::move(l));
@@ -178,6 +180,39 @@ void dofind(const std::string &s) {
     l.found = findnext(l.dir);
     if (subdir) enter(name, false);
   }
+}
+
+// Whether an argument is one of the options, right or wrong: /?, /a, /t,
+// or either letter with a colon and what follows.
+bool isoption(const std::string &a) {
+  if (a == "/?") return true;
+  if (a.size() < 2 || a[0] != '/') return false;
+  char o = upcase(a[1]);
+  return (o == 'A' || o == 'T') && (a.size() == 2 || a[2] == ':');
+}
+
+// An argument with a slash in it that is no option and names an entry that
+// is there is a path: /usr is where a Linux user starts a walk.
+bool ispath(const std::string &a) {
+  uint8_t attr;
+  if (a.find('/') == std::string::npos || isoption(a)) return false;
+  return a == "/" || getattr(a, attr) == 0;
+}
+
+// A start path that names a file: the walk looks at that file alone, in
+// its directory.
+void startatfile() {
+  uint8_t attr;
+  if (spath.empty() || getattr(spath, attr) != 0 || (attr & FA_DIREC)) return;
+  size_t cut = spath.find_last_of("\\/:");
+  filepattern = cut == std::string::npos ? spath : spath.substr(cut + 1);
+  if (cut == std::string::npos)
+    spath.clear();
+  else if (cut == 0 || spath[cut] == ':' || spath[cut - 1] == ':')
+    spath.resize(cut + 1); // a root keeps its backslash or colon
+  else
+    spath.resize(cut);
+  onefile = true;
 }
 
 // Reads the number of an option; a threshold too large for 64 bits is held
@@ -258,13 +293,21 @@ int main(int argc, char **argv) {
     stdwrite("Default for top list is 16 items\n");
     halt(1);
   } else {
-    for (int i = 1; i <= paramcount(); i++) arguments += paramstr(i);
+    std::string hostpath; // the arguments that are paths with slashes, joined
+    for (int i = 1; i <= paramcount(); i++) {
+      if (ispath(paramstr(i)))
+        hostpath += paramstr(i);
+      else
+        arguments += paramstr(i);
+    }
     size_t w = arguments.find('/');
     if (w == std::string::npos) w = arguments.size();
-    spath = arguments.substr(0, w);
+    spath = hostpath + arguments.substr(0, w);
     // C:\DOS\ is C:\DOS, but \ and C:\ are roots and keep their backslash.
-    if (spath.size() > 1 && spath.back() == '\\' && spath[spath.size() - 2] != ':')
+    while (spath.size() > 1 && (spath.back() == '\\' || spath.back() == '/') &&
+           spath[spath.size() - 2] != ':')
       spath.pop_back();
+    startatfile();
     if (w < arguments.size()) {
       w++;
       char option = w < arguments.size() ? upcase(arguments[w]) : 0;

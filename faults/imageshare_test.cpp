@@ -401,7 +401,8 @@ TEST(ImageShare, DiskSliceKilledAtItsWritesLeavesNoBrokenImage) {
     pieces.push_back(
         imagefiles(box / ("DISK" + std::to_string(d) + ".IMG"), sb.root() / "back")["BIG.SLC"]);
   ASSERT_GT(pieces[0].size(), 300000u);
-  ASSERT_GE(writes, 300);
+  // Adjacent clusters go in one write, so a run is a few dozen writes at most.
+  ASSERT_GE(writes, 4);
   // Where the second image begins: the writes of a run that stops at it.
   std::set<int> sample;
   for (int n = 1; n <= 10; n++) sample.insert(n);

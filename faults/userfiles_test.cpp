@@ -423,8 +423,9 @@ TEST(UserFiles, ReadOnlySourcesAreRead) {
 }
 
 // A file on a write-protected drive cannot be opened for editing, as a
-// read-only file cannot: the editor says so before a byte is changed.
-TEST(UserFiles, HexwellRefusesAWriteProtectedDrive) {
+// read-only file cannot: the editor shows it read-only, and typing changes
+// nothing.
+TEST(UserFiles, HexwellShowsAWriteProtectedDriveReadOnly) {
   const std::vector<std::string> kinds = {"ro drive", "protected diskette", "read-only mount"};
   for (const auto &kind : kinds) {
     SCOPED_TRACE(kind);
@@ -450,9 +451,11 @@ TEST(UserFiles, HexwellRefusesAWriteProtectedDrive) {
       sandbox::writefile(file, "abcdef");
       ASSERT_TRUE(disk->readonly());
     }
-    testkit::result r = sb.run("hexwell", {name}, "zz<Alt-X>y");
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
+    testkit::result r = sb.run("hexwell", {name}, "zz<Alt-X>");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(name + " (read-only)"), std::string::npos) << r.out;
+    EXPECT_EQ(testkit::count(r.out, "\a"), 2) << r.out;
+    EXPECT_EQ(r.out.find("Save changes"), std::string::npos) << r.out;
     EXPECT_EQ(sandbox::readfile(file), "abcdef");
   }
 }

@@ -46,10 +46,17 @@ std::string upcase(std::string s) {
   return s;
 }
 
+// Whether name is an entry that is there: /I at its end is then part of a
+// host path (/tmp/i), not the option.
+bool exists(const std::string &name) {
+  uint8_t attr;
+  return getattr(name, attr) == 0;
+}
+
 void takearguments() {
   filename = paramstr(1);
   std::string first = upcase(filename);
-  if (first.size() >= 2 && first.compare(first.size() - 2, 2, "/I") == 0) {
+  if (first.size() >= 2 && first.compare(first.size() - 2, 2, "/I") == 0 && !exists(filename)) {
     filename.resize(filename.size() - 2);
     showtext = true;
   }

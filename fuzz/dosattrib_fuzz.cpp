@@ -8,11 +8,29 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A value may be as long as the file system lets an extended attribute be
+// (64 KiB): the fuzzer's inputs are let grow that far unless told otherwise.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  static std::vector<char *> args;
+  static char maxlen[] = "-max_len=65536";
+  for (int i = 0; i < *argc; i++) {
+    if (std::string_view((*argv)[i]).rfind("-max_len=", 0) == 0) return 0;
+    args.push_back((*argv)[i]);
+  }
+  args.push_back(maxlen);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view value(reinterpret_cast<const char *>(data), size);
   uint8_t attr = 0;
-  dosattrib::decode(value, attr);
+  // A value read as neither form is one a change must leave alone.
+  if (dosattrib::decode(value, attr) && !dosattrib::understood(value)) abort();
 
   dosattrib::blob b;
   if (dosattrib::parse(value, b)) {

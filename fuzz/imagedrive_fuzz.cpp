@@ -1,9 +1,13 @@
 // A drive that is a FAT image from anywhere: through the file services a
 // program uses, searching every folder, reading every file, the free space
 // and the label, then creating, writing, renaming, hiding and deleting, end
-// with a result, and the image keeps every byte outside its file system.
+// with a result, and the image keeps every byte outside its file system;
+// an image whose chains were sound still is.  Walks have no depth cap: the
+// drive refuses a folder that leads back into its own path.  The image is a
+// memory file, so the harness leaves nothing behind.
 #include "dos.h"
 #include "fatimage.h"
+#include "fatmedia.h"
 #include "hostfs.h"
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +24,15 @@ namespace {
 
 std::string image;
 
-void walk(const std::string &dir, int depth, int &budget) {
+// Whether the chains of the image are sound, as the check of the FAT layer
+// sees them.
+bool sound(const std::string &image) {
+  fatimage::volume v;
+  fatimage::chaincheck c;
+  return v.open(image, true) == 0 && fatimage::checkchains(v, c) == 0 && c.sound();
+}
+
+void walk(const std::string &dir, int &budget) {
   ffblk f;
   for (int e = findfirst(dir + "*.*", f, FA_DIREC | FA_HIDDEN | FA_SYSTEM | FA_LABEL); e == 0;
        e = findnext(f)) {
@@ -27,7 +40,7 @@ void walk(const std::string &dir, int depth, int &budget) {
     std::string name = f.ff_name;
     if (name == "." || name == ".." || (f.ff_attrib & FA_LABEL)) continue;
     if (f.ff_attrib & FA_DIREC) {
-      if (depth < 8) walk(dir + name + "\\", depth + 1, budget);
+      walk(dir + name + "\\", budget);
       continue;
     }
     uint8_t attr;
@@ -45,15 +58,20 @@ void walk(const std::string &dir, int depth, int &budget) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (image.empty()) image = "/tmp/doskit-drivefuzz-" + std::to_string(getpid()) + ".img";
-  if (!hostfs::parsetable("A=" + image + ";C=/tmp").empty()) abort();
-  int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) abort();
-  if (size > 0 && write(fd, data, size) != ssize_t(size)) abort();
-  close(fd);
+  static int fd = -1;
+  if (fd < 0) {
+    fd = memfd_create("doskit-drivefuzz.img", MFD_CLOEXEC);
+    if (fd < 0) abort();
+    image = "/proc/self/fd/" + std::to_string(fd);
+  }
+  // C: is a folder that is never written: every name the harness uses is A:'s.
+  if (!hostfs::parsetable("A=" + image + ";C=/proc/self/fdinfo").empty()) abort();
+  if (ftruncate(fd, 0) != 0) abort();
+  if (size > 0 && pwrite(fd, data, size, 0) != ssize_t(size)) abort();
+  bool wassound = sound(image);
 
   int budget = 2000;
-  walk("A:\\", 0, budget);
+  walk("A:\\", budget);
   diskfree_t df;
   getdfree(1, df);
   volumelabel(1);
@@ -101,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fsstart = v.geom().offset;
     fsend = fsstart + uint64_t(v.geom().totalsectors) * v.geom().bytespersector;
   }
+  v.close();
+  if (wassound && !sound(image)) abort();
   struct stat st;
   if (stat(image.c_str(), &st) != 0) abort();
   uint64_t now = uint64_t(st.st_size);
   if (now != size && (now < size || now > fsend)) abort();
   std::vector<uint8_t> after(size);
-  fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size))) abort();
-  close(fd);
+  if (size > 0 && pread(fd, after.data(), size, 0) != ssize_t(size)) abort();
   for (uint64_t i = 0; i < size; i++)
     if ((i < fsstart || i >= fsend) && after[i] != data[i]) abort();
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,13 @@ static std::string root; // drive C:, with a few folders and files
 static void setup() {
   char tmpl[] = "/tmp/doskit-pathfuzz-XXXXXX";
   if (!mkdtemp(tmpl)) abort();
-  std::string top = tmpl;
+  static std::string top;
+  top = tmpl;
+  // The folders go at the end: a harness leaves nothing behind.
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(top, ec);
+  });
   root = top + "/drive";
   for (const char *d : {"", "/Sub", "/Sub/Deep", "/other"}) mkdir((root + d).c_str(), 0755);
   mkdir((top + "/outside").c_str(), 0755);

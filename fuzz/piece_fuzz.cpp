@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char tmpl[] = "/tmp/doskit-piecefuzz-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     root = tmpl;
+    // The folder goes at the end: a harness leaves nothing behind.
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
     mkdir((root + "/DEST").c_str(), 0755);
     if (!hostfs::parsetable("C=" + root).empty()) abort();
     hostfs::curdrive = 2;

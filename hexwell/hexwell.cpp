@@ -33,6 +33,7 @@ int8_t cpx = 0;           // cursor column in the page, 0 to 15
 int8_t cpy = 0;           // cursor row in the page, 0 to 22
 bool exitnow = false;     // leave the key loop; "exit" names the library call
 bool file = false;        // a file is open
+bool readonly = false;    // it could be opened for reading only: shown, never changed
 uint8_t mode = 2;         // the field the cursor is in: 1 text, 2 hex
 int8_t npos = 0;          // the nibble the next hex digit replaces: 0 high, 1 low
 uint8_t asc = 0;          // the key just read: ASCII code
@@ -211,8 +212,19 @@ void titlebar(const std::string &title) {
   color(7, 0);
 }
 
+// A file that may be read but not written (no write permission, a read-only
+// drive, a write-protected diskette) is still shown; only one that cannot be
+// read at all is refused.
 void openfile() {
-  if (fileopen(filename, filemode::readwrite, fi) != 0) error("Cannot open file");
+  readonly = false;
+  if (fileopen(filename, filemode::readwrite, fi) == 0) return;
+  if (fileopen(filename, filemode::read, fi) != 0) error("Cannot open file");
+  readonly = true;
+}
+
+// The title row: the name as typed, and whether the file can be changed.
+std::string title() {
+  return readonly ? filename + " (read-only)" : filename;
 }
 
 // The page's last byte; on a page with no bytes the cursor stays on the
@@ -239,7 +251,7 @@ void loadfile() {
   file = true;
   doinput("Enter filename", filename);
   openfile();
-  titlebar(filename);
+  titlebar(title());
   skpos = 0;
   rd = 0;
   readblock(pagesize);
@@ -515,6 +527,11 @@ void searchnext() {
 // ---- the editor ---------------------------------------------------------------
 
 void typekey() {
+  if (readonly && file) {
+    // Nothing typed may change a file that can never be saved.
+    if (mode == 1 || in(h, char(asc >= 'A' && asc <= 'Z' ? asc + 32 : asc), 16) > 0) stdwrite("\a");
+    return;
+  }
   uint8_t &b = block[16 * cpy + cpx];
   if (mode == 1) {
     b = asc;
@@ -608,7 +625,7 @@ int main(int argc, char **argv) {
     filename = paramstr(1);
     openfile();
     file = true;
-    titlebar(filename);
+    titlebar(title());
     skpos = 0;
     readblock(pagesize);
     buildscreen();

@@ -29,15 +29,31 @@ void countrow() {
   rowcount = 1;
 }
 
+// The length of the character whose first byte is at i: a UTF-8 lead byte
+// says how many follow.
+size_t charlength(const std::string &s, size_t i) {
+  auto c = (unsigned char)s[i];
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return n < s.size() - i ? n : s.size() - i;
+}
+
 // Writes text row piece by row piece, so that every row it completes is
-// counted, also when a long host name runs over the end of a row.
+// counted, also when a long host name runs over the end of a row.  Pieces
+// are cut between characters and measured in the cells they take.
 void writecounted(const std::string &text) {
   size_t at = 0;
   while (at < text.size()) {
-    size_t room = size_t(SCREENCOLS - wherex() + 1);
-    std::string piece = text.substr(at, room);
-    conwrite(piece);
-    at += piece.size();
+    int room = SCREENCOLS - wherex() + 1;
+    size_t end = at;
+    while (end < text.size()) {
+      size_t next = end + charlength(text, end);
+      if (textwidth(text.substr(at, next - at)) > room) break;
+      end = next;
+    }
+    // A wide character that does not fit starts the next row, as on a
+    // terminal; blanks end this one.
+    conwrite(end > at ? text.substr(at, end - at) : std::string(size_t(room), ' '));
+    at = end;
     if (wherex() == 1) countrow();
   }
 }
@@ -45,13 +61,16 @@ void writecounted(const std::string &text) {
 // One name and its blanks.  DOS names leave at least four blanks in the
 // cell; a longer host name takes as many whole cells as it needs with one
 // blank at least, and starts on a new row when they do not fit on this one.
+// Names are measured in screen cells, so that columns line up whatever the
+// script of the names.
 void writecell(const std::string &name) {
-  size_t cells = (name.size() + 1 + cellwidth - 1) / cellwidth;
+  size_t used = size_t(textwidth(name));
+  size_t cells = (used + 1 + cellwidth - 1) / cellwidth;
   size_t width = cells * cellwidth;
   size_t left = size_t(SCREENCOLS - wherex() + 1);
   if (width > left && width <= size_t(SCREENCOLS) && wherex() != 1)
     writecounted(std::string(left, ' '));
-  writecounted(name + std::string(width - name.size(), ' '));
+  writecounted(name + std::string(width - used, ' '));
 }
 
 void listtype(const std::string &ext) {

@@ -68,11 +68,21 @@ _doskit() {
     drives=1
     ;;
   bulkseek)
-    # The path comes first; nothing follows the option.
-    if [[ " ${words[*]:1:arg-1} " == *" /"* ]]; then
+    # One path and one option, in either order; a word that begins with a
+    # slash and is no option is a host path.
+    local w haspath=0 hasoption=0
+    for w in "${words[@]:1:arg-1}"; do
+      if [[ $w == /[aAtT] || $w == /[aAtT]:* || $w == '/?' ]]; then
+        hasoption=1
+      else
+        haspath=1
+      fi
+    done
+    if ((haspath && hasoption)); then
       :
     elif [[ $cur == /* ]]; then
-      extra=$'/a:\n/t:\n/?'
+      ((hasoption)) || extra=$'/a:\n/t:\n/?'
+      ((haspath)) || dirs=1
     else
       dirs=1 drives=1
     fi

@@ -1,7 +1,8 @@
 // TACKON: joins files end to end.  Every file named at the prompt is copied
 // to the end of the destination, until an empty line or the end of standard
-// input.  An existing destination is emptied only when the first file is
-// added, so a run broken off before that leaves it as it was.
+// input.  An existing destination is replaced only when the first file is
+// in: its replacement is made beside it and then takes its place, so a run
+// broken off before that leaves it as it was.
 
 #include "console.h"
 #include "dos.h"
@@ -14,9 +15,13 @@ namespace {
 constexpr size_t buffersize = 32768; // one read and one write per block
 constexpr size_t namelimit = 255;    // the longest name a line may give
 
-std::string dstname;        // the destination as given on the command line
-dosfile dst = -1;           // open from the first file added to the end of the run
-dosfile src = -1;           // the file being added
+std::string dstname;  // the destination as given on the command line
+dosfile dst = -1;     // open from the first file added to the end of the run
+dosfile src = -1;     // the file being added
+bool existed = false; // a file was there at the start
+bool beside = false;  // dst is the replacement of that file, not yet in its place
+bool hadold = false;  // the file there at the start: its device and inode
+uint64_t olddevice = 0, oldinode = 0;
 std::string s;              // the name just entered
 uint8_t buffer[buffersize]; // the copy buffer
 size_t rd = 0;              // bytes the last read returned
@@ -40,18 +45,26 @@ bool destinationready() {
   return true;
 }
 
-// Empties the destination for the first file added, or at the end when
-// nothing was added, and keeps it open.
+// Starts the destination for the first file added, or at the end when
+// nothing was added, and keeps it open: a file that was there gets its
+// replacement made beside it, which takes its place at the next commit.
 void startdestination() {
   if (dst >= 0) return;
-  if (filecreate(dstname, dst) != 0) error("Cannot open destination");
+  beside = existed;
+  if ((beside ? filecreatebeside(dstname, dst) : filecreate(dstname, dst)) != 0)
+    error("Cannot open destination");
 }
 
 // Writes what is buffered for the destination through to the disk, so that
 // "File added" is only said of bytes that are there: closing shows a full
 // disk, and the destination is opened again at its end for the next file.
 void commit() {
-  xclose(dst);
+  if (beside) {
+    beside = false;
+    if (int e = filereplace(dst, dstname)) runerror(e);
+  } else {
+    xclose(dst);
+  }
   if (int e = fileopen(dstname, filemode::write, dst)) runerror(e);
   xseek(dst, xfilesize(dst));
 }
@@ -61,6 +74,11 @@ void commit() {
 // which would grow as fast as it is read.
 bool acceptable() {
   if (s.size() > namelimit) return false;
+  // The file the destination replaced is still the destination to the user
+  // under its other names (hard links).
+  uint64_t device = 0, inode = 0;
+  if (hadold && fileidentity(s, device, inode) == 0 && device == olddevice && inode == oldinode)
+    return false;
   bool same = false;
   return samefile(s, dstname, same) != 0 || !same;
 }
@@ -88,6 +106,10 @@ int main(int argc, char **argv) {
   if (paramcount() != 1) error("Syntax: TACKON [Destination File]");
 
   dstname = paramstr(1);
+  dstname = paramstr(1);
+  uint8_t attr = 0;
+  existed = getattr(dstname, attr) == 0 && !(attr & FA_DIREC);
+  hadold = existed && fileidentity(dstname, olddevice, oldinode) == 0;
   if (!destinationready()) error("Cannot open destination");
 
   for (;;) {
@@ -110,8 +132,13 @@ int main(int argc, char **argv) {
                 dstname.c_str());
     if (!whole) failed = true;
   }
-  // An empty list still ends with the destination holding what was added: nothing.
+  // An empty list still ends with the destination holding what was added:
+  // nothing; an empty replacement takes the place of the file there.
   startdestination();
-  xclose(dst);
+  if (beside) {
+    if (int e = filereplace(dst, dstname)) runerror(e);
+  } else {
+    xclose(dst);
+  }
   halt(failed ? 1 : 0);
 }

@@ -34,7 +34,7 @@ constexpr auto tmuxpoll = std::chrono::milliseconds(10);
 
 [[noreturn]] void fail(const std::string &what);
 [[noreturn]] void failerrno(const std::string &what);
-size_t glyphs(std::string_view s);
+size_t glyphs(std::string_view s); // the columns a terminal gives UTF-8 text
 bool ishex(std::string_view s);
 int hexdigit(char c);
 bool parseheader(const std::string &line, screen &s);

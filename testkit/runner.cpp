@@ -33,16 +33,18 @@ process::~process() {
 }
 
 void process::stop() {
-  if (stdin_ >= 0) close(stdin_);
-  stdin_ = -1;
   if (pid_ > 0 && !ended_) {
-    // The program leads its own session; its group takes any helpers along.
+    // Killed before its input closes: an end of input could otherwise reach
+    // a line wait first and let the program go on as if answered.  The
+    // program leads its own session; its group takes any helpers along.
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
     ended_ = true;
   }
+  if (stdin_ >= 0) close(stdin_);
+  stdin_ = -1;
   pid_ = -1;
 }
 

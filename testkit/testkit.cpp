@@ -1,6 +1,11 @@
 // The helpers every part of the testkit uses.
 #include "detail.h"
 
+#include <clocale>
+#include <cwchar>
+#include <locale.h>
+#include <wchar.h>
+
 namespace testkit {
 
 using namespace detail;
@@ -32,7 +37,25 @@ namespace detail {
 
 // Code points, not bytes: a cell's glyph takes up to three bytes.
 size_t glyphs(std::string_view s) {
-  return std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  // Columns as a terminal counts them: host names in the log take the cells
+  // of their characters, two for a wide one, none for a combining mark.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  locale_t old = uselocale(utf8);
+  size_t n = 0;
+  mbstate_t st{};
+  for (size_t i = 0; i < s.size();) {
+    wchar_t wc = 0;
+    size_t len = mbrtowc(&wc, s.data() + i, s.size() - i, &st);
+    if (len == 0 || len > s.size() - i) {
+      st = mbstate_t{};
+      len = 1, wc = L'?';
+    }
+    int w = wcwidth(wc);
+    n += size_t(w < 0 ? 1 : w);
+    i += len;
+  }
+  uselocale(old);
+  return n;
 }
 
 bool ishex(std::string_view s) {

@@ -201,6 +201,7 @@ public:
   ~tmuxsession();
   void send(const std::string &keys); // tmux send-keys arguments, e.g. "Enter" or "-l text"
   std::string capture() const;        // the visible pane as text
+  std::string capturecolours() const; // the same with the SGR sequences of its colours
   // Waits until the pane shows text; false on timeout.
   bool waitfor(const std::string &text, int timeout_ms = 30000);
   // Waits until the command has ended; its exit code, -1 on timeout.

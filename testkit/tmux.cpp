@@ -60,6 +60,12 @@ std::string tmuxsession::capture() const {
   return out;
 }
 
+std::string tmuxsession::capturecolours() const {
+  std::string out;
+  if (tmux({"-L", name_, "capture-pane", "-p", "-e", "-t", name_}, &out, true) != 0) return {};
+  return out;
+}
+
 bool tmuxsession::waitfor(const std::string &text, int timeout_ms) {
   auto deadline = steadyclock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -1,12 +1,13 @@
 // BULKSEEK end to end: the real program walking trees laid out in a
 // sandbox, its standard output read back byte for byte (the sign between the
-// sizes is the single byte F7h there) and the directory it ends in checked.
+// sizes is "≈" in UTF-8 there) and the directory it ends in checked.
 #include "treetest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,13 +22,13 @@ using lines = std::vector<std::string>;
 // A file line of the threshold list.
 std::string fileline(const std::string &name, const std::string &bytes, const std::string &kb,
                      const std::string &mb) {
-  return "   " + name + " - " + bytes + " bytes \xF7 " + kb + " kbytes \xF7 " + mb + " Mbytes";
+  return "   " + name + " - " + bytes + " bytes ≈ " + kb + " kbytes ≈ " + mb + " Mbytes";
 }
 
 // A line of the top list.
 std::string topline(const std::string &name, const std::string &bytes, const std::string &kb,
                     const std::string &mb) {
-  return name + " - " + bytes + " bytes \xF7 " + kb + " kbytes \xF7 " + mb + " Mbytes";
+  return name + " - " + bytes + " bytes ≈ " + kb + " kbytes ≈ " + mb + " Mbytes";
 }
 
 // A file of size bytes that takes no room on the disk.
@@ -66,7 +67,8 @@ TEST(BulkSeek, WrongArguments) {
       {{"/a:"}, "Unexpected end of argument; use /? parameter for help"},
       {{"/ax"}, "[:] expected; use /? for help"},
       {{"/q"}, "Wrong argument; use /? parameter for help"},
-      {{"/"}, "Wrong argument; use /? parameter for help"},
+      {{"/NOSUCH"}, "Wrong argument; use /? parameter for help"},
+      {{"/tnosuch"}, "[:] expected; use /? for help"},
       {{"/?", "x"}, "Wrong argument; use /? parameter for help"},
       {{"/a:8M/t:5"}, "Unexpected character: /; use /? parameter for help"},
       {{"/a:1kb"}, "Unexpected character: b; use /? parameter for help"},
@@ -94,12 +96,24 @@ TEST(BulkSeek, StartPathAndOptions) {
   const std::string a100k = fileline("A.DAT", "102400", "100", "0");
   const std::string b100k = fileline("B.DAT", "102399", "100", "0");
   const std::string z0 = fileline("Z.DAT", "0", "0", "0");
+  const lines root = {"C:\\",  fileline("ROOT8M", "8388608", "8192", "8"), "C:\\DOS", d8m,
+                      "C:\\T", fileline("BIG.DAT", "9000000", "8789", "9")};
   struct testcase {
     lines args;
     lines expected;
   };
   const std::vector<testcase> cases = {
-      {{}, {"C:\\", fileline("ROOT8M", "8388608", "8192", "8"), "C:\\DOS", d8m}},
+      {{}, root},
+      // Slashes begin paths too where the argument is no option and names
+      // what is there; /t and /a keep their meaning beside a folder T.
+      {{"/"}, root},
+      {{"/DOS", "/a:1m"}, {"C:\\DOS", d8m}},
+      {{"/a:1m", "/DOS/"}, {"C:\\DOS", d8m}},
+      {{"/TOOLS", "/a:0"}, {"C:\\TOOLS", fileline("T.DAT", "3", "0", "0")}},
+      {{"/DOS/E.DAT", "/a:0"}, {"C:\\DOS", fileline("E.DAT", "2000", "2", "0")}},
+      {{"/T"},
+       {topline("C:\\WORK\\A.DAT", "102400", "100", "0"),
+        topline("C:\\WORK\\B.DAT", "102399", "100", "0")}},
       {{"/a:100k"}, {"C:\\WORK", a100k}},
       {{"/A:100K"}, {"C:\\WORK", a100k}},
       {{"/a"}, {}},
@@ -132,6 +146,8 @@ TEST(BulkSeek, StartPathAndOptions) {
     sparse(C / "WORK" / "Z.DAT", 0);
     sparse(C / "DOS" / "D.DAT", 8388608);
     sparse(C / "DOS" / "E.DAT", 2000);
+    sparse(C / "T" / "BIG.DAT", 9000000);
+    sparse(C / "TOOLS" / "T.DAT", 3);
     sb.cwd = "WORK";
     testkit::result r = sb.run("bulkseek", c.args);
     EXPECT_EQ(r.code, c.expected == lines{"Path not found"} ? 1 : 0) << r.err;
@@ -182,9 +198,20 @@ TEST(BulkSeek, SizesAndRounding) {
                           fileline("H5G", "5368709120", "5242880", "5120"),
                           fileline("I4G", "4294967297", "4194304", "4096")};
   EXPECT_EQ(body(r.out), expected);
-  // Redirected output keeps the sign as the one byte F7h, two a line.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\xF7'), 2 * 9);
-  EXPECT_EQ(r.out.find("\xE2\x89\x88"), std::string::npos); // no UTF-8 "≈"
+  // Redirected output is text as the terminal shows it: "≈" in UTF-8, two a
+  // line, never the DOS byte F7h; DOSKIT_CHARSET=cp437 keeps that byte.
+  EXPECT_EQ(testkit::count(r.out, "≈"), 2 * 9);
+  EXPECT_EQ(r.out.find('\xF7'), std::string::npos);
+  fs::path copy = sb.root() / "out.txt";
+  sandbox::writefile(copy, r.out);
+  std::string check =
+      "iconv -f utf-8 -t utf-8 " + testkit::shellquote(copy.string()) + " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+  sb.env["DOSKIT_CHARSET"] = "cp437";
+  std::string dos = sb.run("bulkseek", {"\\S", "/a:0"}).out;
+  EXPECT_EQ(std::count(dos.begin(), dos.end(), '\xF7'), 2 * 9);
+  EXPECT_EQ(dos.find("≈"), std::string::npos);
+  sb.env.erase("DOSKIT_CHARSET");
 
   // The default threshold takes 8388608 bytes and more, 64-bit sizes included.
   r = sb.run("bulkseek", {"\\S"});

@@ -231,4 +231,35 @@ TEST(FindHop, InteractiveBashFollows) {
   EXPECT_EQ(t.waitexit(), 0);
 }
 
+// A walk of a tree made a moment ago reads each folder once, through
+// descriptors: strace sees one listing per folder and no change of the
+// process's working directory, and the search still ends where it should.
+TEST(FindHop, WalkReadsEachFolderOnceAndNeverMovesTheProcess) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  sandbox sb;
+  fs::path C = sb.host('C');
+  int folders = 1;
+  for (const char *a : {"A1", "B2", "C3"}) {
+    for (const char *b : {"X", "Y", "Z"}) {
+      for (int f = 0; f < 5; f++)
+        sandbox::writefile(C / a / b / ("F" + std::to_string(f) + ".TXT"), "x");
+      folders++;
+    }
+    folders++;
+  }
+  sandbox::writefile(C / "C3" / "Z" / "NEEDLE.TXT", "n");
+  fs::path trace = sb.root() / "trace";
+  std::string out =
+      runshell("cd '" + C.string() + "' && " + shellenv(sb) +
+               "strace -f -qq -e trace=getdents64,chdir,fchdir -o '" + trace.string() + "' '" +
+               (testkit::bindir() / "findhop").string() + "' NEEDLE.TXT 2>/dev/null");
+  EXPECT_NE(out.find("Found at C:\\C3\\Z"), std::string::npos) << out;
+  std::string calls = sandbox::readfile(trace);
+  EXPECT_EQ(testkit::count(calls, "chdir("), 0) << calls;
+  // Every folder but the last one searched gives one listing with entries
+  // and one empty read at its end; the last is where the search stops.
+  int listings = testkit::count(calls, "getdents64(") - testkit::count(calls, ") = 0\n");
+  EXPECT_EQ(listings, folders) << calls;
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -320,12 +321,14 @@ TEST(FlickView, FileEndingTooSoonGivesCode100) {
 }
 
 // The included text: /I stuck to the name or as the second argument, in
-// either case; shown and waited for only with the switch, always read.
+// either case; shown and waited for only with the switch, always read.  A
+// host path whose last name is I (/ANIMS/I) is a file, not the switch.
 TEST(FlickView, IncludedText) {
   struct testcase {
     std::string name;
     std::vector<std::string> args;
     bool hastext, shown;
+    std::string file = "ANIM.KPX";
   };
   const std::vector<testcase> cases = {
       {"stuck to the name", {"ANIM.KPX/i"}, true, true},
@@ -334,6 +337,8 @@ TEST(FlickView, IncludedText) {
       {"other second argument", {"ANIM.KPX", "XYZ"}, true, false},
       {"no switch", {"ANIM.KPX"}, true, false},
       {"switch, no text block", {"ANIM.KPX/I"}, false, false},
+      {"host path ending in /i", {"/ANIMS/i"}, true, false, "ANIMS/I"},
+      {"host path and the switch", {"/ANIMS/i/I"}, true, true, "ANIMS/I"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,7 +347,7 @@ TEST(FlickView, IncludedText) {
     f.flags = c.hastext ? 0x08 : 0x00;
     f.text = "Line one\r\nLine two";
     f.frames.push_back({{}, kpxgen::pixels(16000, 8, 5)});
-    p.put("ANIM.KPX", kpxgen::encode(f));
+    p.put(c.file, kpxgen::encode(f));
     testkit::result r = p.play(c.args, "xy");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(p.framecount(), 1);
@@ -435,6 +440,48 @@ TEST(FlickView, HalfBlocksOnATerminal) {
   EXPECT_EQ(after.rfind("Flickview v4.0 - ", 0), 0u) << after;
   EXPECT_NE(after.find("\nTerminal edition for Linux\nafter\n"), std::string::npos) << after;
   EXPECT_EQ(after.find("\xE2\x96\x80"), std::string::npos) << after;
+}
+
+// Every terminal: the Linux console (no alternate screen, 8 colours behind
+// the text and 16 in front) gets half blocks in the nearest of its colours,
+// cleared away after the key; a vt100 (no colours), a dumb terminal and one
+// this system does not know end with a line that says so, and 1.
+TEST(FlickView, EveryTerminalShowsThePictureOrSaysWhy) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  for (const std::string term : {"linux", "vt100", "dumb", "no-such-terminal"}) {
+    SCOPED_TRACE(term);
+    sandbox sb;
+    kpxgen::file f;
+    f.flags = 0x80;
+    std::vector<uint8_t> stripes(64000);
+    for (size_t p = 0; p < 64000; p++) stripes[p] = (p / 320) % 8 < 4 ? 15 : 1; // white over black
+    f.frames.push_back({{}, stripes});
+    sandbox::writefile(sb.host('C') / "ANIM.KPX", kpxgen::encode(f));
+    std::string command = "cd " + (sb.host('C')).string() + " && TERM=" + term + " " +
+                          (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo rc=$?";
+    testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},
+                                     {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"SDL_VIDEODRIVER", ""},
+                                     {"COLORTERM", ""}});
+    if (term == "linux") {
+      ASSERT_TRUE(t.waitfor("\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80")) << t.capture();
+      std::string coloured = t.capturecolours();
+      EXPECT_EQ(coloured.find("8;2;"), std::string::npos) << "no 24-bit colours: " << coloured;
+      EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+      t.send("Enter");
+      ASSERT_TRUE(t.waitfor("rc=0")) << t.capture();
+      EXPECT_EQ(t.capture().find("\xE2\x96\x80"), std::string::npos) << t.capture();
+    } else {
+      ASSERT_TRUE(t.waitfor("rc=1")) << t.capture();
+      std::vector<std::string> lines = testkit::panelines(t.capture());
+      auto says = std::find(lines.begin(), lines.end(),
+                            "This terminal (TERM=" + term + ") cannot show graphics");
+      ASSERT_NE(says, lines.end()) << t.capture();
+      EXPECT_EQ(says[1], "rc=1") << t.capture();
+      EXPECT_EQ(lines[0].rfind("Flickview v4.0 - ", 0), 0u) << t.capture();
+    }
+  }
 }
 
 // A file of white and black stripes, frames frames each held for delay ms.

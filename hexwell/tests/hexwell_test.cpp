@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -233,9 +234,7 @@ TEST_F(Hexwell, SavingTheLastPageKeepsTheLength) {
 TEST_F(Hexwell, CannotOpenFile) {
   put("F.BIN", letters(100));
   fs::create_directory(sb.host('C') / "DIR");
-  put("RO.BIN", "x");
-  fs::permissions(sb.host('C') / "RO.BIN", fs::perms(0444));
-  for (const char *name : {"NOSUCH.BIN", "DIR", "RO.BIN"}) {
+  for (const char *name : {"NOSUCH.BIN", "DIR"}) {
     SCOPED_TRACE(name);
     result r = edit("", {name}, 1);
     EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
@@ -248,6 +247,41 @@ TEST_F(Hexwell, CannotOpenFile) {
   EXPECT_EQ(sandbox::readfile(sb.host('C') / "F.BIN")[0], 'z');
   r = edit("<Alt-L>\n", {}, 1);
   EXPECT_TRUE(r.out.ends_with("Cannot open file")) << r.out;
+}
+
+// A file that can be read but not written opens read-only: the title says
+// so, typing over a byte beeps and changes nothing, paging and searching
+// work, and no save question ever comes.
+TEST_F(Hexwell, ReadOnlyFileIsShownNeverChanged) {
+  std::string data = letters(1000);
+  data.replace(500, 3, "XYZ");
+  fs::path ro = put("RO.BIN", data);
+  fs::permissions(ro, fs::perms(0444));
+  sandbox::writefile(sb.drive('D', "ro") / "F.BIN", data);
+  struct testcase {
+    const char *what, *name;
+    fs::path host;
+  };
+  const testcase cases[] = {
+      {"no write permission", "RO.BIN", ro},
+      {"read-only drive", "D:\\F.BIN", sb.host('D') / "F.BIN"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two characters in the text field, two digits and a letter in the hex
+    // field, a page on and back, a search; then the same again after ALT-L.
+    const std::string keys = "zz<Tab>41x<PgDn><PgUp><Alt-S><Tab>" + data.substr(500, 5) + "<Enter>";
+    result r = edit(keys + "<Alt-L>" + c.name + "\n" + keys + "<Alt-X>", {c.name});
+    EXPECT_EQ(testkit::count(r.out, "\a"), 8) << r.out;
+    EXPECT_EQ(r.out.find("Save changes"), std::string::npos) << r.out;
+    EXPECT_EQ(sandbox::readfile(c.host), data);
+    const screen &found = r.screens[r.screens.size() - 2];
+    EXPECT_EQ(testkit::count(r.out, centred(std::string(c.name) + " (read-only)")), 2) << r.out;
+    EXPECT_EQ(found.row(2 + (500 - page) / 16),
+              datarow(uint32_t(page + (500 - page) / 16 * 16),
+                      data.substr(size_t(page + (500 - page) / 16 * 16), 16)));
+    EXPECT_EQ(cursor(found), textcell(500 - page));
+  }
 }
 
 // Without a file: the hint in the title, the cursor in the hex field, a
@@ -657,6 +691,76 @@ TEST(HexwellTerminal, CannotOpenFileStaysOnTheShellsScreen) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Cannot open file");
   EXPECT_TRUE(lines[2].starts_with("sh> stty")) << lines[2];
+}
+
+// An ordinary user on a file of root's: one it may read is shown read-only
+// (typing changes nothing, leaving asks nothing), one it may not read is
+// still "Cannot open file".
+TEST(HexwellTerminal, OrdinaryUserSeesWhatItMayNotChange) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  shell sh;
+  std::string data = letters(1000);
+  fs::path shown = sh.sb.host('C') / "F.BIN", secret = sh.sb.host('C') / "S.BIN";
+  sandbox::writefile(shown, data);
+  sandbox::writefile(secret, data);
+  fs::permissions(shown, fs::perms(0644));
+  fs::permissions(secret, fs::perms(0600));
+  for (const fs::path &p : {sh.sb.root(), sh.sb.host('C')}) fs::permissions(p, fs::perms(0755));
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_TRUE(sh.start()) << sh.t.capture();
+  sh.run("F.BIN", nobody);
+  testkit::tmuxsession &t = sh.t;
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  std::vector<std::string> screen = panelines(t.capture());
+  ASSERT_EQ(screen.size(), 25u) << t.capture();
+  EXPECT_EQ(screen[0], centred("F.BIN (read-only)"));
+  t.send("-l Q");
+  t.send("NPage");
+  ASSERT_TRUE(t.waitfor("000002d0")) << t.capture();
+  t.send("PPage");
+  ASSERT_TRUE(t.waitfor("00000000")) << t.capture();
+  EXPECT_EQ(panelines(t.capture())[1], datarow(0, data.substr(0, 16))) << t.capture();
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  sh.after();
+  EXPECT_EQ(t.capture().find("Save changes"), std::string::npos) << t.capture();
+  EXPECT_TRUE(sandbox::readfile(shown) == data);
+
+  sh.run("S.BIN", nobody);
+  ASSERT_TRUE(t.waitfor("Cannot open file")) << t.capture();
+  sh.after();
+
+  // A read-only drive: shown the same way, even to root.
+  sandbox::writefile(sh.sb.drive('R', "ro") / "F.BIN", data);
+  sh.run("R:F.BIN", "DOSKIT_DRIVES=" + shellquote(sh.sb.drives()) + " ");
+  ASSERT_TRUE(t.waitfor("00000160")) << t.capture();
+  EXPECT_EQ(panelines(t.capture())[0], centred("R:F.BIN (read-only)")) << t.capture();
+  t.send("-l Q");
+  t.send("M-x");
+  ASSERT_TRUE(t.waitfor("Programming started on 12 December 2026")) << t.capture();
+  EXPECT_EQ(t.capture().find("Save changes"), std::string::npos) << t.capture();
+  EXPECT_TRUE(sandbox::readfile(sh.sb.host('R') / "F.BIN") == data);
+}
+
+// A terminal that cannot place the cursor (dumb) or that this system does
+// not know: the editor ends at once with a line that says why, and 1.
+TEST(HexwellTerminal, TerminalThatCannotShowItSaysSo) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const std::string term : {"dumb", "no-such-terminal"}) {
+    SCOPED_TRACE(term);
+    shell sh;
+    sandbox::writefile(sh.sb.host('C') / "F.BIN", letters(100));
+    ASSERT_TRUE(sh.start()) << sh.t.capture();
+    sh.t.send("-l TERM=" + term + " " + shellquote((testkit::bindir() / "hexwell").string()) +
+              " F.BIN; echo rc=$?");
+    sh.t.send("Enter");
+    ASSERT_TRUE(sh.t.waitfor("rc=")) << sh.t.capture();
+    std::vector<std::string> lines = sh.after();
+    ASSERT_GE(lines.size(), 3u) << sh.t.capture();
+    EXPECT_EQ(lines[1], "This terminal (TERM=" + term + ") cannot show this program's screen");
+    EXPECT_EQ(lines[2], "rc=1");
+  }
 }
 
 // A vt100 pads its sequences ($<5>): none of that reaches the screen, the

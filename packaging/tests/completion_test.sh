@@ -38,17 +38,30 @@ check() { # drives line expected
   fi
 }
 
+# hostdirs PREFIX [WORD...]: the host folders that begin with PREFIX and the
+# words, as check expects them: sorted, joined by blanks.
+hostdirs() {
+  local prefix=$1
+  shift
+  { compgen -d -- "$prefix"; (($#)) && printf '%s\n' "$@"; } | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+
 table='A=/tmp,size=1.44M;c=/;Q=/srv'
 while IFS='|' read -r drives line expected; do
   [[ -z $line ]] && continue
   check "$drives" "$line" "$expected"
 done <<EOF_CASES
-|bulkseek /t|/t:
-|bulkseek /|/? /a: /t:
-|bulkseek /A|/a:
+|bulkseek /t|$(hostdirs /t /t:)
+|bulkseek /|$(hostdirs / /? /a: /t:)
+|bulkseek /A|$(hostdirs /A /a:)
 |bulkseek Rep|Reports
 |bulkseek Reports /t:3 |
 |bulkseek Reports /|/? /a: /t:
+|bulkseek $work/Rep|$work/Reports
+|bulkseek $work/Reports /a:1 |
+|bulkseek /t:3 $work/d|$work/data
+|bulkseek $work/Reports /|/? /a: /t:
+|bulkseek /a:1 /|$(hostdirs /)
 $table|bulkseek |A: C: Q: Reports data reports2
 $table|volstat |A: C: Q:
 $table|volstat q|Q:
@@ -105,7 +118,7 @@ unset COMP_LINE COMP_POINT
 COMP_WORDS=(bulkseek /t)
 COMP_CWORD=1
 _doskit
-[[ ${COMPREPLY[*]} == "/t:" ]] || { echo "FAIL: from COMP_WORDS alone: [${COMPREPLY[*]}]"; fail=1; }
+[[ " ${COMPREPLY[*]} " == *" /t: "* ]] || { echo "FAIL: from COMP_WORDS alone: [${COMPREPLY[*]}]"; fail=1; }
 
 # A name with blanks is one argument to the programs: a quoted word that
 # bash keeps whole completes to the file, and the next word is the second

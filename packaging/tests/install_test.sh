@@ -84,7 +84,8 @@ out=$(bash --norc --noprofile -c '
   . "$1/share/bash-completion/completions/bulkseek"
   COMP_LINE="bulkseek /t"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(bulkseek /t); COMP_CWORD=1
   _doskit; echo "${COMPREPLY[*]}"' sh "$prefix")
-[ "$out" = "/t:" ] || bad "installed completion gives [$out]"
+# The option, beside the host folders that begin with /t.
+case " $out " in *" /t: "*) ;; *) bad "installed completion gives [$out]" ;; esac
 
 # The shell function from share/doskit in a new bash, with the installed
 # findhop on PATH: the shell ends in the folder that holds the file.

@@ -46,7 +46,9 @@ expect() { # typed shown
 tmux -L "$sock" send-keys "fpath=($shelldir \$fpath); autoload -Uz compinit; compinit -u -D; cd $work; PS1='ready> '; print -r -- set-up-\$((40 + 2))" Enter
 wait_for 'set-up-42' || exit 1
 tmux -L "$sock" send-keys C-l
-expect 'bulkseek /t' 'ready> bulkseek /t:'
+expect 'bulkseek /t' 'the N largest files'
+expect 'bulkseek /u' 'ready> bulkseek /usr/'
+expect 'bulkseek /a:1 /u' 'ready> bulkseek /a:1 /usr/'
 expect 'bulkseek /' 'the N largest files'
 expect 'volstat ' 'A:'
 expect 'volstat c' 'ready> volstat C:'

@@ -228,6 +228,47 @@ TEST(Dosattrib, BrokenAndTrailingBytes) {
   EXPECT_EQ(attr, 0x02);
 }
 
+// A value that is neither the plain text nor a blob of a known version (a
+// later version, a cut blob, another program's text) is never replaced:
+// set refuses it and the file keeps every byte of it.
+TEST(Dosattrib, ValuesNotUnderstoodAreKept) {
+  dosattrib::blob b = handmade(5, "", 16, 0x11, 0x22);
+  const std::string whole = dosattrib::pack(b);
+  const std::string v9 = dosattrib::pack(handmade(9, "", 16, 1, 2));
+  struct row {
+    std::string value;
+    bool understood;
+  };
+  const row rows[] = {
+      {"", true},
+      {"0x20", true},
+      {std::string("0x21\0", 5), true},
+      {whole, true},
+      {whole + "\x01\x02", true},
+      {whole.substr(0, whole.size() - 3), false},
+      {v9, false},
+      {"garbage", false},
+      {"0x1234567", false},
+  };
+  for (const row &r : rows) EXPECT_EQ(dosattrib::understood(r.value), r.understood) << r.value;
+
+  fs::path dir = fs::temp_directory_path() / ("doskit-dosattrib-v9-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path f = dir / "f";
+  fclose(fopen(f.c_str(), "w"));
+  if (setxattr(f.c_str(), "user.DOSATTRIB", v9.data(), v9.size(), 0) != 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no extended attributes here";
+  }
+  EXPECT_TRUE(dosattrib::foreign(f));
+  EXPECT_FALSE(dosattrib::set(f, 0x21));
+  std::string now(256, '\0');
+  ssize_t n = getxattr(f.c_str(), "user.DOSATTRIB", now.data(), now.size());
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(now.substr(0, size_t(n)), v9);
+  fs::remove_all(dir);
+}
+
 // Through the file system: a blob read and updated in place, a plain value
 // and no value at all as before.
 TEST(Dosattrib, GetAndSetOnAFile) {

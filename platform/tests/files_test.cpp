@@ -5,7 +5,6 @@
 #include "childcheck.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,7 +27,6 @@
 #include "dos.h"
 #include "hostfs.h"
 #include "internal.h"
-#include "sidework.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +127,13 @@ protected:
     ASSERT_EQ(setenv("DOSKIT_DRIVES", table.c_str(), 1), 0);
     ASSERT_EQ(hostfs::parsetable(table), "");
     hostfs::fromworkingdir();
+  }
+
+  // The folder names near the current directory are looked up from: the
+  // platform's descriptor of it, or the process's own at the start.
+  static fs::path workfolder() {
+    int fd = hostfs::workdir();
+    return fd < 0 ? fs::current_path() : fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
   }
 
   std::string host(std::string_view name) {
@@ -335,41 +339,44 @@ TEST_F(WorkingDir, fromworkingdir_OutsideEveryDriveStartsAtRootOfC) {
   EXPECT_EQ(dir, "C:\\");
 }
 
-TEST_F(WorkingDir, changedir_KeepsProcessDirectoryInStep) {
+TEST_F(WorkingDir, changedir_KeepsLookupFolderInStep) {
   fs::create_directories(box / "sub/deep");
   fs::create_directories(box / "d/x");
   mount("C=" + box.string() + ";D=" + (box / "d").string());
   std::string dir;
 
   ASSERT_EQ(changedir("sub"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub");
+  EXPECT_EQ(workfolder(), box / "sub");
   ASSERT_EQ(changedir("DEEP"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "C:\\sub\\deep");
 
   // Another drive's directory changes without moving the process.
   ASSERT_EQ(changedir("D:\\X"), 0);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
   ASSERT_EQ(getcurdir(4, dir), 0);
   EXPECT_EQ(dir, "D:\\x");
 
   ASSERT_EQ(setdisk(3), 0);
   EXPECT_EQ(getdisk(), 3);
-  EXPECT_EQ(fs::current_path(), box / "d/x");
+  EXPECT_EQ(workfolder(), box / "d/x");
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "D:\\x");
 
   // A bare drive prefix selects the drive, back in its own directory.
   ASSERT_EQ(changedir("c:"), 0);
   EXPECT_EQ(getdisk(), 2);
-  EXPECT_EQ(fs::current_path(), box / "sub/deep");
+  EXPECT_EQ(workfolder(), box / "sub/deep");
 
   ASSERT_EQ(changedir("\\"), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
   ASSERT_EQ(getcurdir(3, dir), 0);
   EXPECT_EQ(dir, "C:\\");
   EXPECT_EQ(platform::currenthostdir(), box.string());
+  // Nothing of it moved the process: a walk changes no process-wide state.
+  ASSERT_EQ(changedir("sub"), 0);
+  EXPECT_EQ(fs::current_path(), box);
 }
 
 // A walk steps down by name and back up; the way back up must lead where
@@ -382,24 +389,24 @@ TEST_F(WorkingDir, changedir_StepsBackUpTheWayItCameDown) {
   std::string dir;
 
   for (const char *step : {"a", "b", "c"}) ASSERT_EQ(changedir(step), 0) << step;
-  EXPECT_EQ(fs::current_path(), box / "a/b/c");
+  EXPECT_EQ(workfolder(), box / "a/b/c");
   ASSERT_EQ(changedir("C:\\a"), 0);
-  EXPECT_EQ(fs::current_path(), box / "a");
+  EXPECT_EQ(workfolder(), box / "a");
   ASSERT_EQ(changedir("b"), 0);
   ASSERT_EQ(changedir(".."), 0);
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
 
   // Down through the link, one more step, and up twice: the second ".."
   // is the drive's root, not the folder above the link's target.
   ASSERT_EQ(changedir("lnk"), 0);
   ASSERT_EQ(changedir("deeper"), 0);
-  EXPECT_EQ(fs::canonical(fs::current_path()), box / "real/inner/deeper");
+  EXPECT_EQ(fs::canonical(workfolder()), box / "real/inner/deeper");
   ASSERT_EQ(changedir(".."), 0);
   ASSERT_EQ(getcurdir(0, dir), 0);
   EXPECT_EQ(dir, "C:\\lnk");
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box);
+  EXPECT_EQ(workfolder(), box);
   EXPECT_EQ(found("*.*", FA_DIREC | FA_SYSTEM), (std::vector<std::string>{"a", "lnk", "real"}));
 }
 
@@ -443,7 +450,7 @@ TEST_F(WorkingDir, FoldersChangedDuringAWaitAreLookedUpAgain) {
   put(box / "a/b/g.txt", "y");
   EXPECT_EQ(found("*.*", 0), (std::vector<std::string>{"g.txt"}));
   ASSERT_EQ(changedir(".."), 0);
-  EXPECT_EQ(fs::current_path(), box / "a");
+  EXPECT_EQ(workfolder(), box / "a");
   EXPECT_EQ(found("*.*", FA_DIREC), (std::vector<std::string>{".", "..", "b"}));
 }
 
@@ -1070,9 +1077,9 @@ TEST_F(Search, findnext_NestedSearchesAreIndependent) {
   EXPECT_EQ(findnext(outer), ERR_NOMOREFILES);
 }
 
-// A folder large enough that its entries are looked at on two threads: the
-// answers are the same as one by one, in the same order, whatever mix of
-// stored attributes, links and folders it holds.
+// A large folder read in one pass: the answers are the same as one by one,
+// in the same order, whatever mix of stored attributes, links and folders
+// it holds.
 TEST_F(Search, findfirst_LargeFolderMatchesOneByOne) {
   if (!xattrs()) GTEST_SKIP() << "no user extended attributes here";
   fs::create_directory(box / "many");
@@ -1116,55 +1123,6 @@ TEST_F(Search, findfirst_LargeFolderMatchesOneByOne) {
   ffblk f;
   ASSERT_EQ(findfirst("many\\F011.TXT", f, 0), 0);
   EXPECT_EQ(f.ff_fsize, 11u);
-}
-
-// The helper thread: every job of every batch runs once, signals never go
-// to it, and a forked child runs batches of its own.
-TEST(SideWork, each_RunsEveryJobOnceAndKeepsSignalsOffTheHelper) {
-  std::vector<std::atomic<int>> runs(64);
-  auto batches = [&](int count) {
-    for (int b = 0; b < count; b++) {
-      size_t n = size_t(b % 65);
-      for (auto &r : runs) r.store(0);
-      sidework::each(
-          n, [](size_t i, void *ctx) { (*static_cast<std::vector<std::atomic<int>> *>(ctx))[i]++; },
-          &runs);
-      for (size_t i = 0; i < runs.size(); i++)
-        if (runs[i].load() != (i < n ? 1 : 0)) return false;
-    }
-    return true;
-  };
-  EXPECT_TRUE(batches(20000));
-
-  // Every thread but the main one has every signal blocked.
-  int helpers = 0;
-  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == std::to_string(getpid())) continue;
-    std::string status = slurp(task.path() / "status");
-    size_t at = status.find("SigBlk:");
-    ASSERT_NE(at, std::string::npos);
-    uint64_t mask = std::stoull(status.substr(at + 7), nullptr, 16);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGCHLD})
-      EXPECT_TRUE(mask & (uint64_t(1) << (sig - 1))) << sig;
-    helpers++;
-  }
-  // On one processor there is no helper: it would only take turns.
-  cpu_set_t cpus;
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  if (CPU_COUNT(&cpus) >= 2)
-    EXPECT_GE(helpers, 1);
-  else
-    EXPECT_EQ(helpers, 0);
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(120); // a child that hangs ends, and the test fails
-    _exit(batches(2000) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---- attributes -------------------------------------------------------------
@@ -2110,7 +2068,11 @@ TEST_F(Entries, renameentry_CurrentDirectoryGoesWithItsFolder) {
     EXPECT_EQ(dir, c.ddir);
   }
   EXPECT_EQ(platform::currenthostdir(), (box / "tunnel/inner/DEEP").string());
-  EXPECT_EQ(fs::current_path(), box / "tunnel/inner/DEEP");
+  // Lookups near the current directory start there again, or from the
+  // root once the rename made the platform forget the way.
+  if (hostfs::workdir() >= 0) {
+    EXPECT_EQ(workfolder(), box / "tunnel/inner/DEEP");
+  }
   dosfile h;
   ASSERT_EQ(filecreate("here", h), 0);
   ASSERT_EQ(fileclose(h), 0);

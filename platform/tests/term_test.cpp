@@ -831,7 +831,7 @@ TEST(FullScreen, ImageKeptInStepAndLeftAtTheEnd) {
     putcell(3, 2, 0xC3, 0x07); // a byte of its own, never a host character
     putcell(4, 2, 0xA9, 0x07);
     gotoxy(1, 3);
-    conwrite("caf\xC3\xA9|"); // a host name: its character, the cells kept in step
+    conwrite("caf\xC3\xA9|\xE6\x97\xA5|"); // a host name: each character in the cells it takes
     gotoxy(10, 5);
     refresh();
     c.say("drawn");
@@ -862,7 +862,7 @@ TEST(FullScreen, ImageKeptInStepAndLeftAtTheEnd) {
   EXPECT_EQ(v.at(80, 25).fg, 15); // white
   EXPECT_EQ(v.at(80, 25).bg, 1);  // on red
   EXPECT_EQ(v.row(2), "  ├⌐");
-  EXPECT_EQ(v.row(3), "café |");
+  EXPECT_EQ(v.row(3), "café|日|");
   EXPECT_EQ(v.row(24), "before") << "the image's own lines are on it too";
   EXPECT_EQ(std::make_pair(v.x, v.y), std::make_pair(9, 4));
   child.type("x");

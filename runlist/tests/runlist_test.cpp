@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,6 +191,75 @@ TEST(RunList, LongHostNames) {
   EXPECT_EQ(p.screens[0].row(25), prompt) << p.screens[0].str();
   EXPECT_EQ(p.screens[0].row(24).rfind("A-RATHER-LONG-NAME-043.EXE", 0), 0u);
   EXPECT_EQ(p.last().row(25), "A-RATHER-LONG-NAME-045.EXE");
+}
+
+// Names in any script line up: each takes the cells a terminal gives its
+// characters (a wide one two, a combining mark none), on the terminal, in
+// the screen log and in the plain copy a pipe gets.
+TEST(RunList, ColumnsLineUpByCharacters) {
+  struct name {
+    std::string text;
+    size_t cells;
+  };
+  const std::vector<name> bats = {{"e\xCC\x81.bat", 5}, // é as e and a combining mark
+                                  {"x.bat", 5},         //
+                                  {"\xC3\xA4.bat", 5},  // ä
+                                  {"\xE6\x97\xA5\xE6\x9C\xAC.bat", 8}}; // two wide characters
+  const name emoji = {"\xF0\x9F\x98\x80.com", 6};
+  auto row = [](const std::vector<name> &names) {
+    std::string r;
+    for (const auto &n : names) r += n.text + std::string(16 - n.cells, ' ');
+    return r.substr(0, r.find_last_not_of(' ') + 1);
+  };
+  std::vector<name> all = bats;
+  all.push_back(emoji); // the extensions follow one another: five names fill the row
+  const std::vector<std::string> expected = {row(all)};
+  sandbox sb;
+  std::vector<std::string> files;
+  for (const auto &n : bats) files.push_back(n.text);
+  files.push_back(emoji.text);
+  lay(sb.host('C'), files);
+
+  testkit::result r = sb.run("runlist", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows(r.last()), expected) << r.last().str();
+  std::vector<std::string> plain = testkit::textlines(r.err);
+  ASSERT_GE(plain.size(), 3u) << r.err;
+  EXPECT_EQ(plain[2].substr(0, plain[2].find_last_not_of(" \r") + 1), expected[0]) << r.err;
+
+  if (!testkit::hastmux()) GTEST_SKIP() << "tmux is not installed";
+  testkit::tmuxsession t("cd " + testkit::shellquote(sb.host('C').string()) + " && " +
+                             testkit::shellquote((testkit::bindir() / "runlist").string()) +
+                             "; echo rc=$?",
+                         {{"DOSKIT_DRIVES", sb.drives()}, {"LANG", "C.UTF-8"}});
+  ASSERT_TRUE(t.waitfor("rc=0")) << t.capture();
+  std::vector<std::string> pane = testkit::panelines(t.capture());
+  EXPECT_NE(std::find(pane.begin(), pane.end(), expected[0]), pane.end()) << t.capture();
+}
+
+// The plain copy of the screen that a pipe or a file gets is UTF-8 as the
+// terminal shows it (a name that is no UTF-8 shows its code page 437
+// glyphs), with no line cut at column 80; DOSKIT_CHARSET=cp437 keeps the
+// DOS bytes.
+TEST(RunList, PlainCopyIsUtf8AndUnwrapped) {
+  sandbox sb;
+  const std::string latin1 = "caf\xE9.bat", longname = std::string(100, 'L') + ".bat";
+  lay(sb.host('C'), {latin1, longname});
+  testkit::result r = sb.run("runlist", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> plain = testkit::textlines(r.err);
+  ASSERT_GE(plain.size(), 3u) << r.err;
+  EXPECT_EQ(plain[2].rfind("caf\xCE\x98.bat" + std::string(8, ' ') + longname, 0), 0u) << r.err;
+  fs::path copy = sb.root() / "copy.txt";
+  sandbox::writefile(copy, r.err);
+  std::string check =
+      "iconv -f utf-8 -t utf-8 " + testkit::shellquote(copy.string()) + " >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << r.err;
+
+  sb.env["DOSKIT_CHARSET"] = "cp437";
+  r = sb.run("runlist", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find(latin1), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -37,8 +37,7 @@ std::vector<std::string> report(const testkit::result &r) {
 // A size line as the report writes it, F7h bytes included.
 std::string sizeline(const std::string &what, const std::string &bytes, const std::string &kb,
                      const std::string &mb, const std::string &gb) {
-  return what + ": " + bytes + " bytes \xF7 " + kb + " kbytes \xF7 " + mb + " Mbytes \xF7 " + gb +
-         " Gbytes";
+  return what + ": " + bytes + " bytes ≈ " + kb + " kbytes ≈ " + mb + " Mbytes ≈ " + gb + " Gbytes";
 }
 
 // Diskette drive A holding one file that fills `used` bytes of it.
@@ -203,7 +202,7 @@ TEST(VolStat, HostDriveAgreesWithStatvfs) {
   EXPECT_EQ(rep[0], std::to_string(sv.f_blocks) + " total clusters; " + std::to_string(frag / 512) +
                         " sectors/cluster; 512 bytes/sector");
   uint64_t size = uint64_t(sv.f_blocks) * frag;
-  EXPECT_EQ(rep[2].rfind("Size: " + std::to_string(size) + " bytes \xF7 ", 0), 0u) << rep[2];
+  EXPECT_EQ(rep[2].rfind("Size: " + std::to_string(size) + " bytes ≈ ", 0), 0u) << rep[2];
 
   // Other programs write to the same file system meanwhile: free space is
   // compared within a margin.

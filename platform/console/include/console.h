@@ -31,6 +31,11 @@ void conwrite(char c);
 void conwritenum(int64_t n, int width = 0); // right-aligned in width
 void conwriteln(std::string_view text = {});
 
+// The cells text takes on the screen: a character of a host name (UTF-8)
+// as many as a terminal gives it (two for a wide one, none for a combining
+// mark), every other byte one.  For laying out columns of names.
+int textwidth(std::string_view text);
+
 // ---- cursor, window and colours ---------------------------------------------
 
 void gotoxy(int x, int y); // relative to the window; outside it is ignored

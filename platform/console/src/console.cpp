@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -36,6 +37,7 @@ int waits = 0;                                                // key and line wa
 bool onterm = false;                                          // presented on a terminal
 bool stdoutterm = false;                                      // standard output is that terminal
 bool started = false;
+bool dosbytes = false; // DOSKIT_CHARSET=cp437: pipes and files get the DOS bytes as they are
 
 // Mode 13h is up (the graphics library is linked and in use).
 bool graphicsshown() {
@@ -60,12 +62,6 @@ int drawnbottom = 0, blocktop = 0;
 // a wrapped row would put every relative move after it out of step.
 int tcols = SCREENCOLS;
 
-// Cells of the terminal's row that took no column there: the bytes of a UTF-8
-// character beyond its width.  The rest of the write follows the character
-// directly, and blanks make the cells up at its end, so that a name reads as
-// it is and a column layout stays in step.
-int tlag = 0;
-
 char lastplain = 0; // the last byte copied to standard error, 0 before any
 
 // Full-screen presentation.  A program that draws the whole screen (clears
@@ -78,9 +74,14 @@ bool full = false;
 uint8_t mirror[CELLS *
                2]; // the image as console calls left it (inline): a difference is a direct write
 uint8_t shown[CELLS * 2]; // what the alternate screen shows
-uint8_t hostseq[CELLS];   // length of the UTF-8 bytes of a host character written from the cell
-uint8_t shownseq[CELLS];  // how the cells are shown: SEQ_* or the length of a host character
-constexpr uint8_t SEQ_COVERED = 0xFF; // a later byte of a host character
+// Host names take cells as a terminal lays them out: a UTF-8 character one
+// cell, a wide one two, a combining mark none (it joins the cell before).
+// The cell's byte is the character's first byte; its bytes are kept here.
+std::string hostch[CELLS];            // the UTF-8 character shown from the cell, "" for none
+uint8_t hostw[CELLS];                 // its width, 1 or 2; SEQ_COVERED for a wide one's second cell
+std::string shownch[CELLS];           // the host character the alternate screen shows there
+uint8_t shownseq[CELLS];              // how the cells are shown: SEQ_* or a host character's width
+constexpr uint8_t SEQ_COVERED = 0xFF; // the second cell of a wide host character
 constexpr uint8_t SEQ_UNKNOWN = 0xFE; // not known to the terminal: drawn at the next chance
 uint32_t freshrows = 0; // rows written to since the user last saw the screen (bit y - 1)
 bool lineopen = false;  // inline output had left a row unfinished when full screen began
@@ -98,9 +99,7 @@ using keyscript::scriptreader;
 using keyscript::stdinreader;
 
 // The screen log's snapshot of the image as it stands.
-void snapshot(const char *kind, int number) {
-  screenlog::snapshot(kind, number, screen, curx, cury);
-}
+void snapshot(const char *kind, int number);
 
 // ---- presentation --------------------------------------------------------------
 
@@ -143,26 +142,9 @@ std::string steps(const char *many, const char *one, int n) {
   return s;
 }
 
-// Blanks for the cells of the terminal's row that UTF-8 characters left over.
-void catchup() {
-  if (tlag > 0) {
-    int room = tcols - tx + 1;
-    if (room > 0) terminal::write(std::string(size_t(tlag < room ? tlag : room), ' '));
-    tx += tlag;
-  }
-  tlag = 0;
-}
-
 // Moves the terminal's cursor with relative moves: where the screen sits on
 // the terminal is not known, and the output stays in the scrollback.
 void tmove(int x, int y) {
-  if (tlag) {
-    if (y == ty && x == tx + tlag) return; // the cell right after the text
-    if (y == ty && x != 1)
-      catchup();
-    else
-      tlag = 0;
-  }
   std::string s;
   if (y < ty) {
     s += steps("cuu", "cuu1", ty - y);
@@ -259,6 +241,29 @@ int termwidth(std::string_view seq) {
   return w < 0 ? 1 : w;
 }
 
+// Text for a pipe or a file as the screen shows it: host names as they are,
+// every other byte from 80h on as its code page 437 glyph, so that "\xF7"
+// reads as the "≈" the terminal shows.  Control codes stay: they are the
+// line ends and tabs of the text.
+std::string plaintext(std::string_view text) {
+  std::string out;
+  bool utf8 = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = hostchar(text, i, utf8);
+    if (n) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    unsigned char c = (unsigned char)text[i++];
+    if (c < 0x80)
+      out += char(c);
+    else
+      out += cp437::glyph[c];
+  }
+  return out;
+}
+
 void termattr(uint8_t a) {
   a &= 0x7F;
   if (a != tattr) {
@@ -267,54 +272,61 @@ void termattr(uint8_t a) {
   }
 }
 
-// The length of the host character whose bytes start at cell i, 0 when
-// there is none there (any more: a program may have written over it).
-int cellseq(int i) {
-  int n = hostseq[i];
-  if (n < 2 || i % SCREENCOLS + n > SCREENCOLS) return 0;
-  std::string seq;
-  for (int k = 0; k < n; k++) seq += char(screen[(i + k) * 2]);
-  return utf8len(seq, 0) == size_t(n) ? n : 0;
+// The width of the host character shown from cell i, 0 when there is none
+// there (any more: a program may have written over it).
+int cellchar(int i) {
+  int w = hostw[i];
+  if ((w != 1 && w != 2) || hostch[i].empty() || screen[i * 2] != (uint8_t)hostch[i][0]) return 0;
+  if (w == 2 && (i % SCREENCOLS == SCREENCOLS - 1 || hostw[i + 1] != SEQ_COVERED)) return 0;
+  return w;
+}
+
+// The screen log's snapshot of the image as it stands: host characters as
+// themselves, every other cell as its glyph.
+void snapshot(const char *kind, int number) {
+  const char *path = getenv("DOSKIT_SCREENLOG");
+  if (!path || !*path) return;
+  std::string rows[SCREENROWS];
+  for (int y = 0; y < SCREENROWS; y++)
+    for (int x = 0; x < SCREENCOLS;) {
+      int i = y * SCREENCOLS + x, w = cellchar(i);
+      rows[y] += w ? hostch[i] : std::string(cp437::glyph[screen[i * 2]]);
+      x += w ? w : 1;
+    }
+  screenlog::snapshot(kind, number, rows, screen, curx, cury);
 }
 
 // How each cell of row y (0-based) is to be shown, as shownseq keeps it.
 void rowseqs(int y, uint8_t *how) {
   for (int x = 0; x < SCREENCOLS;) {
-    int n = cellseq(y * SCREENCOLS + x);
-    if (n == 0) {
-      how[x++] = 0;
-      continue;
-    }
-    how[x] = uint8_t(n);
-    for (int k = 1; k < n; k++) how[x + k] = SEQ_COVERED;
-    x += n;
+    int w = cellchar(y * SCREENCOLS + x);
+    how[x] = uint8_t(w);
+    if (w == 2) how[x + 1] = SEQ_COVERED;
+    x += w ? w : 1;
   }
 }
 
 // Sends cells from to to of row y (0-based) as they stand at the terminal's
-// cursor: code page 437 glyphs, host characters followed by blanks for the
-// cells their other bytes fill, so that every cell keeps its column.
+// cursor: code page 437 glyphs and host characters, each in its cells.
 void sendcells(int y, int from, int to, const uint8_t *how) {
   for (int x = from; x <= to && x < fcols;) {
     int i = y * SCREENCOLS + x;
     const uint8_t *c = &screen[i * 2];
     termattr(c[1]);
-    int n = how[x] >= 2 && how[x] != SEQ_COVERED && how[x] != SEQ_UNKNOWN ? how[x] : 1;
-    if (n == 1) {
-      terminal::write(cp437::glyph[c[0]]);
+    int w = how[x] == 1 || how[x] == 2 ? how[x] : 0;
+    if (w == 0 || x + w > fcols) {
+      terminal::write(w || how[x] == SEQ_COVERED ? " " : cp437::glyph[c[0]]);
+      w = 1;
     } else {
-      std::string seq;
-      for (int k = 0; k < n; k++) seq += char(screen[(i + k) * 2]);
-      terminal::write(seq);
-      int w = termwidth(seq);
-      if (n > w) terminal::write(std::string(size_t(n - w), ' '));
+      terminal::write(hostch[i]);
+      shownch[i] = hostch[i];
     }
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; k < w; k++) {
       shown[(i + k) * 2] = screen[(i + k) * 2];
       shown[(i + k) * 2 + 1] = screen[(i + k) * 2 + 1];
       shownseq[i + k] = how[x + k];
     }
-    x += n;
+    x += w;
   }
 }
 
@@ -359,7 +371,7 @@ void showchanges() {
     for (int x = 0; x < SCREENCOLS; x++) {
       int i = y * SCREENCOLS + x;
       if (screen[i * 2] != shown[i * 2] || screen[i * 2 + 1] != shown[i * 2 + 1] ||
-          how[x] != shownseq[i]) {
+          how[x] != shownseq[i] || ((how[x] == 1 || how[x] == 2) && hostch[i] != shownch[i])) {
         if (first < 0) first = x;
         last = x;
       }
@@ -375,12 +387,28 @@ void showchanges() {
   fx = x, fy = y;
 }
 
+bool gaveup = false; // the terminal could not show the program; nothing more is drawn
+
+// A terminal that cannot place the cursor (TERM=dumb, or one this system
+// knows nothing of) cannot show a screen laid out cell by cell: the run ends
+// at once with a line that says so, rather than with a title row and no word
+// why.
+[[noreturn]] void cannotshow() {
+  const char *term = getenv("TERM");
+  std::string line = tx != 1 ? "\r\n" : "";
+  line += "This terminal (TERM=" + std::string(term && *term ? term : "") +
+          ") cannot show this program's screen\r\n";
+  terminal::write(line);
+  gaveup = true;
+  halt(1);
+}
+
 // Goes over to the alternate screen (once a program draws the whole screen).
 void enterfull() {
-  if (full || !onterm || terminal::cap("cup").empty()) return;
+  if (full || !onterm || gaveup) return;
+  if (terminal::cap("cup").empty()) cannotshow();
   full = true;
-  lineopen = tx != 1 || tlag != 0;
-  tlag = 0;
+  lineopen = tx != 1;
   std::string back(terminal::cap("sgr0"));
   back += terminal::cap("rmcup");
   terminal::setrestore(back);
@@ -443,52 +471,49 @@ void drawcell(int x, int y) {
   tx++;
 }
 
-// Shows the UTF-8 sequence in the n cells from (x, y) as its character.  It
-// takes the columns of its width; the cells it leaves over are made up later.
-void drawseq(int x, int y, size_t n) {
+// Shows the host character of cell (x, y) in its columns.
+void drawhost(int x, int y) {
   if (!onterm || full) return;
   tmove(x, y);
-  const uint8_t *c = &screen[((y - 1) * SCREENCOLS + (x - 1)) * 2];
-  std::string seq;
-  for (size_t k = 0; k < n; k++) seq += char(c[k * 2]);
-  int w = termwidth(seq);
+  int i = (y - 1) * SCREENCOLS + (x - 1);
+  int w = hostw[i];
   if (tx + w - 1 <= tcols) {
-    termattr(c[1]);
-    terminal::write(seq);
+    termattr(screen[i * 2 + 1]);
+    terminal::write(hostch[i]);
   }
   tx += w;
-  tlag += int(n) - w;
 }
 
 // Shows cells from to to of row y, host names in them as their characters.
 void drawrow(int y, int from, int to) {
   if (!onterm || full) return;
-  std::string text;
-  for (int x = from; x <= to; x++) text += char(screen[((y - 1) * SCREENCOLS + x - 1) * 2]);
-  bool utf8 = false;
-  for (size_t i = 0; i < text.size();) {
-    size_t n = hostchar(text, i, utf8);
-    if (n)
-      drawseq(from + int(i), y, n);
+  if (from > 1 && hostw[(y - 1) * SCREENCOLS + from - 1] == SEQ_COVERED) from--;
+  for (int x = from; x <= to;) {
+    int w = cellchar((y - 1) * SCREENCOLS + x - 1);
+    if (w)
+      drawhost(x, y);
     else
-      drawcell(from + int(i), y), n = 1;
-    i += n;
+      drawcell(x, y);
+    x += w ? w : 1;
   }
-  catchup();
 }
 
 void scrollwindow() {
   for (int y = wint; y < winb; y++) {
     memmove(&screen[((y - 1) * SCREENCOLS + winl - 1) * 2],
             &screen[(y * SCREENCOLS + winl - 1) * 2], size_t(winr - winl + 1) * 2);
-    memmove(&hostseq[(y - 1) * SCREENCOLS + winl - 1], &hostseq[y * SCREENCOLS + winl - 1],
-            size_t(winr - winl + 1));
+    for (int x = winl; x <= winr; x++) {
+      int to = (y - 1) * SCREENCOLS + x - 1;
+      hostch[to].swap(hostch[to + SCREENCOLS]);
+      hostw[to] = hostw[to + SCREENCOLS];
+    }
     freshrows = (freshrows & ~(1u << (y - 1))) | (((freshrows >> y) & 1u) << (y - 1));
   }
   for (int x = winl; x <= winr; x++) {
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2] = ' ';
     screen[((winb - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
-    hostseq[(winb - 1) * SCREENCOLS + x - 1] = 0;
+    hostw[(winb - 1) * SCREENCOLS + x - 1] = 0;
+    hostch[(winb - 1) * SCREENCOLS + x - 1].clear();
   }
   freshrows &= ~(1u << (winb - 1));
   if (!onterm || full) return;
@@ -526,11 +551,10 @@ void resizedinline() {
   if (blocktop == 0) return;
   int top = blocktop < cury ? blocktop : cury;
   int last = drawnbottom > cury ? drawnbottom : cury;
-  catchup();
   std::string down = "\r";
   down.append(size_t(last >= ty ? last - ty + 1 : 1), '\n');
   terminal::write(down);
-  tattr = -1, tlag = 0;
+  tattr = -1;
   for (int y = top; y <= last; y++) {
     if (y > top) terminal::write("\r\n");
     tx = 1, ty = y;
@@ -568,7 +592,7 @@ void reanchor() {
     resizedinline();
     return;
   }
-  tx = 1, ty = cury, tattr = -1, tlag = 0;
+  tx = 1, ty = cury, tattr = -1;
   terminal::write("\r");
   int last = lastused(cury);
   if (last == 0 && curx == 1 && cury > 1) {
@@ -604,6 +628,20 @@ void checkbreak() {
   }
 }
 
+// Cell i no longer shows a host character.  The other half of a wide one
+// is left a blank, as a terminal leaves it.
+void breakhost(int i) {
+  if (hostw[i] == SEQ_COVERED && i % SCREENCOLS > 0 && hostw[i - 1] == 2) {
+    hostw[i - 1] = 0, hostch[i - 1].clear();
+    screen[(i - 1) * 2] = ' ';
+  } else if (hostw[i] == 2 && i % SCREENCOLS < SCREENCOLS - 1 && hostw[i + 1] == SEQ_COVERED) {
+    hostw[i + 1] = 0;
+    screen[(i + 1) * 2] = ' ';
+  }
+  hostw[i] = 0;
+  hostch[i].clear();
+}
+
 // One character at the cursor with the TTY rules.
 void ttyout(unsigned char c, std::string *plain) {
   switch (c) {
@@ -622,15 +660,15 @@ void ttyout(unsigned char c, std::string *plain) {
     if (onterm) terminal::write("\a");
     return;
   }
+  breakhost((cury - 1) * SCREENCOLS + curx - 1);
   uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
   cell[0] = c;
   cell[1] = attr;
-  hostseq[(cury - 1) * SCREENCOLS + curx - 1] = 0;
   freshrows |= 1u << (cury - 1);
   drawcell(curx, cury);
   if (plain) {
-    if (c >= 0x20 && c < 0x7F)
-      *plain += char(c); // its own glyph
+    if ((c >= 0x20 && c < 0x7F) || dosbytes)
+      *plain += char(c); // its own glyph, or the byte asked for
     else
       *plain += cp437::glyph[c];
   }
@@ -638,6 +676,43 @@ void ttyout(unsigned char c, std::string *plain) {
     curx = winl;
     newline();
   }
+}
+
+// A host character at the cursor, in the cells a terminal gives it.  A
+// combining mark joins the character before it; a wide character that does
+// not fit at the row's end goes on the next row, as on a terminal.
+void hostout(std::string_view seq) {
+  int w = termwidth(seq);
+  if (w == 0) {
+    if (curx == winl) return;
+    int p = (cury - 1) * SCREENCOLS + curx - 2;
+    if (hostw[p] == SEQ_COVERED) p--;
+    unsigned char base = screen[p * 2];
+    if (!cellchar(p)) {
+      // A letter of its own takes the mark too; a glyph has no host text.
+      if (base < 0x20 || base > 0x7E) return;
+      breakhost(p);
+      hostch[p] = std::string(1, char(base)), hostw[p] = 1;
+    }
+    hostch[p] += seq;
+    freshrows |= 1u << (cury - 1);
+    drawhost(p % SCREENCOLS + 1, cury);
+    return;
+  }
+  if (w > winr - winl + 1) w = 1;
+  while (curx + w - 1 > winr) ttyout(' ', nullptr);
+  int i = (cury - 1) * SCREENCOLS + curx - 1;
+  for (int k = 0; k < w; k++) breakhost(i + k);
+  screen[i * 2] = (unsigned char)seq[0], screen[i * 2 + 1] = attr;
+  hostch[i] = seq, hostw[i] = uint8_t(w);
+  if (w == 2) {
+    screen[(i + 1) * 2] = ' ', screen[(i + 1) * 2 + 1] = attr;
+    hostw[i + 1] = SEQ_COVERED;
+  }
+  freshrows |= 1u << (cury - 1);
+  drawhost(curx, cury);
+  curx += w;
+  if (curx > winr) curx = winl, newline();
 }
 
 // Where a long text can start to be drawn without a terminal: the length of
@@ -703,21 +778,7 @@ void screenout(std::string_view text) {
       ttyout(c, plain);
       continue;
     }
-    // The sequence's bytes fill cells as DOS would; the terminal shows the
-    // character, unless the row ends inside it.
-    if (curx + int(n) - 1 <= winr) {
-      uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
-      for (size_t k = 0; k < n; k++) {
-        cell[k * 2] = (unsigned char)text[i + k], cell[k * 2 + 1] = attr;
-        hostseq[(cury - 1) * SCREENCOLS + curx - 1 + int(k)] = k == 0 ? uint8_t(n) : 0;
-      }
-      freshrows |= 1u << (cury - 1);
-      drawseq(curx, cury, n);
-      curx += int(n) - 1;
-      if (++curx > winr) curx = winl, newline();
-    } else {
-      for (size_t k = 0; k < n; k++) ttyout((unsigned char)text[i + k], nullptr);
-    }
+    hostout(text.substr(i, n));
     if (plain) plain->append(text.substr(i, n));
     i += n - 1;
   }
@@ -741,6 +802,14 @@ namespace {
 void platform::consoleinit() {
   if (started) return;
   started = true;
+  if (const char *cs = getenv("DOSKIT_CHARSET"); cs && *cs) {
+    if (strcasecmp(cs, "cp437") == 0) {
+      dosbytes = true;
+    } else if (strcasecmp(cs, "utf-8") != 0 && strcasecmp(cs, "utf8") != 0) {
+      fprintf(stderr, "DOSKIT_CHARSET: %s is no character set here (cp437 or utf-8)\n", cs);
+      exit(1);
+    }
+  }
   for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
   memcpy(mirror, screen, sizeof mirror);
   onterm = terminal::open();
@@ -780,21 +849,25 @@ void platform::consoleinit() {
 void platform::textmode() {
   if (onterm) {
     syncterm();
-    if (tx != 1 || tlag) terminal::write("\r\n");
+    if (tx != 1) terminal::write("\r\n");
   }
-  for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
+  for (int i = 0; i < SCREENCOLS * SCREENROWS; i++) {
+    screen[i * 2] = ' ', screen[i * 2 + 1] = 0x07;
+    hostw[i] = 0, hostch[i].clear();
+  }
   winl = 1, wint = 1, winr = SCREENCOLS, winb = SCREENROWS;
   attr = 0x07, curx = 1, cury = 1;
   endplainline();
-  if (onterm) cury = ty = SCREENROWS, tx = 1, tattr = -1, tlag = 0;
+  if (onterm) cury = ty = SCREENROWS, tx = 1, tattr = -1;
 }
 
 void platform::consoleexit() {
   if (!started) return;
   snapshot("exit", 0);
   if (onterm) {
-    reanchor();
-    if (full) {
+    if (gaveup) {
+      // The line that says why is all there is.
+    } else if (reanchor(), full) {
       leavefull();
     } else {
       // Whatever way the run ends, the shell's prompt comes below all it
@@ -835,6 +908,17 @@ void conwritenum(int64_t n, int width) {
   conwrite(buf);
 }
 
+int textwidth(std::string_view text) {
+  int cells = 0;
+  bool utf8 = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = hostchar(text, i, utf8);
+    cells += n ? termwidth(text.substr(i, n)) : 1;
+    i += n ? n : 1;
+  }
+  return cells;
+}
+
 void conwriteln(std::string_view text) {
   conwrite(text);
   conwrite("\r\n");
@@ -872,7 +956,7 @@ void clrscr() {
     for (int x = winl; x <= winr; x++) {
       screen[((y - 1) * SCREENCOLS + x - 1) * 2] = ' ';
       screen[((y - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
-      hostseq[(y - 1) * SCREENCOLS + x - 1] = 0;
+      breakhost((y - 1) * SCREENCOLS + x - 1);
     }
     freshrows &= ~(1u << (y - 1));
     drawrow(y, winl, winr);
@@ -886,7 +970,7 @@ void clreol() {
   for (int x = curx; x <= winr; x++) {
     screen[((cury - 1) * SCREENCOLS + x - 1) * 2] = ' ';
     screen[((cury - 1) * SCREENCOLS + x - 1) * 2 + 1] = attr;
-    hostseq[(cury - 1) * SCREENCOLS + x - 1] = 0;
+    breakhost((cury - 1) * SCREENCOLS + x - 1);
   }
   drawrow(cury, curx, winr);
   owned();
@@ -909,6 +993,11 @@ int gettextattr() {
 
 void stdwrite(std::string_view text) {
   if (!stdoutterm) {
+    std::string glyphs;
+    if (!dosbytes) {
+      glyphs = plaintext(text);
+      text = glyphs;
+    }
     // Lost output ends the run rather than pass for success.
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || ferror(stdout))
       platform::stdoutfailed(errno);
@@ -1047,7 +1136,7 @@ namespace {
 constexpr int KEY_HOME = 0x4700, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00, KEY_END = 0x4F00;
 constexpr int KEY_DEL = 0x5300;
 
-// A line being typed: its bytes take one cell each from where the input
+// A line being typed: its characters take their cells from where the input
 // started, wrapping at the window's edge, as DOS echoes them.
 struct editfield {
   int sx = 1, sy = 1; // the cell of its first byte
@@ -1055,9 +1144,9 @@ struct editfield {
 };
 
 // Puts the cursor on the cell of byte i of the field.
-void fieldcursor(const editfield &f, size_t i) {
+void fieldcursor(const editfield &f, const std::string &line, size_t i) {
   int width = winr - winl + 1;
-  size_t off = size_t(f.sx - winl) + i;
+  size_t off = size_t(f.sx - winl) + size_t(textwidth(std::string_view(line).substr(0, i)));
   int y = f.sy + int(off / size_t(width));
   curx = winl + int(off % size_t(width));
   cury = y > winb ? winb : y < wint ? wint : y;
@@ -1067,15 +1156,16 @@ void fieldcursor(const editfield &f, size_t i) {
 // leaves the cursor on byte at.  Writing may scroll the window: the field's
 // first row goes up with it.
 void fieldshow(editfield &f, const std::string &line, size_t from, size_t at) {
-  fieldcursor(f, from);
-  size_t blanks = f.shown > line.size() ? f.shown - line.size() : 0;
+  fieldcursor(f, line, from);
+  size_t cells = size_t(textwidth(line));
+  size_t blanks = f.shown > cells ? f.shown - cells : 0;
   std::string text = line.substr(from) + std::string(blanks, ' ');
   int width = winr - winl + 1;
-  int endrow = f.sy + int((size_t(f.sx - winl) + line.size() + blanks) / size_t(width));
+  int endrow = f.sy + int((size_t(f.sx - winl) + cells + blanks) / size_t(width));
   screenout(text);
   if (cury < endrow) f.sy -= endrow - cury;
-  f.shown = line.size();
-  fieldcursor(f, at);
+  f.shown = cells;
+  fieldcursor(f, line, at);
 }
 
 // The start of the character before byte i, UTF-8 taken whole.
@@ -1128,7 +1218,7 @@ bool editline(std::string &line, size_t maxlen) {
       if (c != 8 && c != 127) insert(bytes);
     }
     if (c == '\r' || c == '\n') {
-      fieldcursor(f, line.size());
+      fieldcursor(f, line, line.size());
       conwrite("\r\n");
       return true;
     }
@@ -1153,13 +1243,13 @@ bool editline(std::string &line, size_t maxlen) {
       line.clear(), pos = 0;
       fieldshow(f, line, 0, 0);
     } else if (k == KEY_HOME || c == 1) {
-      fieldcursor(f, pos = 0);
+      fieldcursor(f, line, pos = 0);
     } else if (k == KEY_END || c == 5) {
-      fieldcursor(f, pos = line.size());
+      fieldcursor(f, line, pos = line.size());
     } else if (k == KEY_LEFT || c == 2) {
-      fieldcursor(f, pos = charbefore(line, pos));
+      fieldcursor(f, line, pos = charbefore(line, pos));
     } else if (k == KEY_RIGHT || c == 6) {
-      fieldcursor(f, pos = charafter(line, pos));
+      fieldcursor(f, line, pos = charafter(line, pos));
     } else if (c >= 0x80) {
       // The bytes of a typed host character go in once it is whole.
       pending += char(c);

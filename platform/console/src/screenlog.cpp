@@ -6,11 +6,11 @@
 #include <string>
 
 #include "console.h"
-#include "cp437.h"
 
 namespace screenlog {
 
-void snapshot(const char *kind, int number, const uint8_t *screen, int curx, int cury) {
+void snapshot(const char *kind, int number, const std::string *rows, const uint8_t *screen,
+              int curx, int cury) {
   const char *path = getenv("DOSKIT_SCREENLOG");
   if (!path || !*path) return;
   FILE *f = fopen(path, "a");
@@ -19,11 +19,7 @@ void snapshot(const char *kind, int number, const uint8_t *screen, int curx, int
     fprintf(f, "== %s %d (cursor %d,%d) ==\n", kind, number, curx, cury);
   else
     fprintf(f, "== %s (cursor %d,%d) ==\n", kind, curx, cury);
-  for (int y = 0; y < SCREENROWS; y++) {
-    std::string row;
-    for (int x = 0; x < SCREENCOLS; x++) row += cp437::glyph[screen[(y * SCREENCOLS + x) * 2]];
-    fprintf(f, "%s\n", row.c_str());
-  }
+  for (int y = 0; y < SCREENROWS; y++) fprintf(f, "%s\n", rows[y].c_str());
   for (int y = 0; y < SCREENROWS; y++) {
     for (int x = 0; x < SCREENCOLS; x++) fprintf(f, "%02X", screen[(y * SCREENCOLS + x) * 2 + 1]);
     fputc('\n', f);

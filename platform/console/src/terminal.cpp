@@ -216,6 +216,7 @@ int ttyfd = -1;                        // /dev/tty; -1 for a headless run
 termios saved;                         // the modes found at open()
 termios rawmodes;                      // the modes while the program runs
 bool terminfo = false;                 // setupterm() found an entry
+bool xtermlike = false;                // no entry, but TERM says xterm: its own strings
 volatile sig_atomic_t restored = 1;    // the saved modes are in force
 volatile sig_atomic_t breakflag = 0;   // SIGINT came
 volatile sig_atomic_t resumedflag = 0; // stopped and continued
@@ -383,12 +384,16 @@ size_t keepcap(const char *name, char *buf, size_t cap) {
   return s.size();
 }
 
-// The terminal's entry ($TERM, else xterm's) and the keys it names.
+// The terminal's entry and the keys it names.  An xterm-like terminal the
+// database does not know (or a system without the database) gets xterm's
+// strings; any other unknown terminal gets none, and so plain text, as
+// TERM=dumb does: sequences it may not understand would show as litter.
 void readterminfo(int fd) {
   int err = 0;
   const char *name = std::getenv("TERM");
   terminfo = name && *name && setupterm(name, fd, &err) == 0;
-  if (!terminfo) terminfo = setupterm("xterm", fd, &err) == 0;
+  xtermlike = !terminfo && name && std::strncmp(name, "xterm", 5) == 0;
+  if (xtermlike) terminfo = setupterm("xterm", fd, &err) == 0;
   if (terminfo)
     for (const auto &k : terminfokeys) {
       std::string_view s = terminal::cap(k.name);
@@ -546,7 +551,7 @@ std::string_view cap(const char *name) {
     if (it == unpadded.end()) it = unpadded.emplace(name, droppadding(s)).first;
     return it->second;
   }
-  if (ttyfd < 0) return {};
+  if (ttyfd < 0 || !xtermlike) return {};
   for (const capstr &c : xtermcaps)
     if (std::strcmp(c.name, name) == 0) return c.value;
   return {};
@@ -570,7 +575,7 @@ std::string capparm(const char *name, int a, int b) {
 
 int colours() {
   if (terminfo) return tigetnum("colors");
-  return ttyfd < 0 ? -1 : 8;
+  return ttyfd < 0 || !xtermlike ? -1 : 8;
 }
 
 int readkey(int timeout_ms) {

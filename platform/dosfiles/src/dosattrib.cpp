@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -152,6 +154,12 @@ bool decode(std::string_view value, uint8_t &attr) {
   return true;
 }
 
+bool understood(std::string_view value) {
+  blob b;
+  uint8_t attr;
+  return value.empty() || parse(value, b) || decode(value, attr);
+}
+
 std::string encode(std::string_view current, uint8_t attr) {
   blob b;
   if (!parse(current, b) || b.info.empty()) return hextext(attr);
@@ -161,26 +169,55 @@ std::string encode(std::string_view current, uint8_t attr) {
 
 namespace {
 
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464 // the same on every architecture since 5.1's table
+#endif
+
+// getxattr of path relative to the folder open on dirfd, links followed.
+// Kernels before 6.13 have no getxattrat; the folder's entry under /proc
+// then leads to it as well.
+ssize_t getxattrin(int dirfd, const char *path, void *buf, size_t size) {
+  if (dirfd == AT_FDCWD || path[0] == '/') return getxattr(path, xattrname, buf, size);
+  static bool without = false; // set once; the same on every thread
+  if (!__atomic_load_n(&without, __ATOMIC_RELAXED)) {
+    struct {
+      uint64_t value;
+      uint32_t size, flags;
+    } args{uint64_t(uintptr_t(buf)), uint32_t(size), 0};
+    long n = syscall(SYS_getxattrat, dirfd, path, 0, xattrname, &args, sizeof args);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n;
+    // A filter that refuses calls it does not know says EPERM: ask the
+    // other way this time, and for good only where the kernel has none.
+    if (errno == ENOSYS) __atomic_store_n(&without, true, __ATOMIC_RELAXED);
+  }
+  std::string via = "/proc/self/fd/" + std::to_string(dirfd) + "/" + path;
+  return getxattr(via.c_str(), xattrname, buf, size);
+}
+
 // The whole stored value.  Plain values and the usual blobs fit the buffer
 // on the stack, as a search reads one per entry.
-int realreadxattr(const std::string &host, std::string &value) {
+int readxattrin(int dirfd, const char *path, std::string &value) {
   char buf[256];
-  ssize_t n = getxattr(host.c_str(), xattrname, buf, sizeof buf);
+  ssize_t n = getxattrin(dirfd, path, buf, sizeof buf);
   if (n >= 0) {
     value.assign(buf, size_t(n));
     return 0;
   }
   for (int tries = 0; tries < 4 && errno == ERANGE; tries++) {
-    n = getxattr(host.c_str(), xattrname, nullptr, 0);
+    n = getxattrin(dirfd, path, nullptr, 0);
     if (n < 0) return -1;
     value.assign(size_t(n) + 1, '\0');
-    n = getxattr(host.c_str(), xattrname, value.data(), value.size());
+    n = getxattrin(dirfd, path, value.data(), value.size());
     if (n >= 0) {
       value.resize(size_t(n));
       return 0;
     }
   }
   return -1;
+}
+
+int realreadxattr(const std::string &host, std::string &value) {
+  return readxattrin(AT_FDCWD, host.c_str(), value);
 }
 
 int realwritexattr(const std::string &host, const std::string &value) {
@@ -234,6 +271,14 @@ int fetch(const std::string &host, std::string &value) {
   return calls->readxattr(host, value) == 0 ? 0 : errno;
 }
 
+int fetchat(int dirfd, const std::string &path, std::string &value) {
+  if (calls == &realcalls) return readxattrin(dirfd, path.c_str(), value) == 0 ? 0 : errno;
+  std::string whole = dirfd == AT_FDCWD || path[0] == '/'
+                          ? path
+                          : "/proc/self/fd/" + std::to_string(dirfd) + "/" + path;
+  return calls->readxattr(whole, value) == 0 ? 0 : errno;
+}
+
 bool get(const std::string &host, uint8_t &attr) {
   std::string value;
   return finish(host, fetch(host, value), value, attr);
@@ -249,9 +294,15 @@ bool finish(const std::string &host, int fetched, const std::string &value, uint
   return true;
 }
 
+bool foreign(const std::string &host) {
+  std::string current;
+  return calls->readxattr(host, current) == 0 && !understood(current);
+}
+
 bool set(const std::string &host, uint8_t attr) {
   std::string current;
   if (calls->readxattr(host, current) != 0) current.clear();
+  if (!understood(current)) return false;
   std::string value = encode(current, attr);
   if (calls->writexattr(host, value) == 0) return true;
   if (!onfat(host)) return false;

@@ -46,6 +46,13 @@ void setattribute(blob &b, uint8_t dosbits);
 // none, and the entry's defaults apply.
 bool decode(std::string_view value, uint8_t &attr);
 
+// Whether a stored value is one this code reads and can write back whole:
+// none, the plain text, or a blob of a version it knows.  Any other value
+// (a later blob version, a truncated blob) is never replaced.
+bool understood(std::string_view value);
+// Whether the entry holds a value that is not understood.
+bool foreign(const std::string &host);
+
 // The value to store for attr over current ("" when there is none): a blob
 // is updated in place, anything else becomes the plain text "0x22".
 std::string encode(std::string_view current, uint8_t attr);
@@ -59,11 +66,14 @@ bool get(const std::string &host, uint8_t &attr);
 // else; finish takes that answer and does the rest (a mounted FAT file
 // system's own byte), errno left as get leaves it.
 int fetch(const std::string &host, std::string &value);
+// fetch of path relative to the folder open on dirfd (AT_FDCWD: the
+// process's working directory), without a look at the whole path.
+int fetchat(int dirfd, const std::string &path, std::string &value);
 bool finish(const std::string &host, int fetched, const std::string &value, uint8_t &attr);
 
 // Stores attr for the entry, keeping a blob's other fields; on a mounted
 // FAT file system into the directory entry itself.  False when the file
-// system keeps neither.
+// system keeps neither, or the value there is not understood (it is kept).
 bool set(const std::string &host, uint8_t attr);
 
 // The host calls behind get and set, so that a test can stand in for a

@@ -252,7 +252,7 @@ int drive::open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::
   if (mode != filemode::read && (attributes(r.host, st, r.comps.back()) & FA_RDONLY))
     return ERR_ACCESS;
   int flags = mode == filemode::read ? O_RDONLY : mode == filemode::write ? O_WRONLY : O_RDWR;
-  int fd = ::open(near(r.host).c_str(), flags | O_CLOEXEC);
+  int fd = ::openat(workdir(), near(r.host).c_str(), flags | O_CLOEXEC);
   if (fd < 0) return doserror(errno);
   auto f = std::make_unique<file>();
   f->fd = fd;
@@ -308,7 +308,8 @@ int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive
   }
   std::optional<folderchange> change;
   if (!r.exists) change.emplace(r.host);
-  int fd = ::open(near(r.host).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
+  int fd = ::openat(workdir(), near(r.host).c_str(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
   if (fd < 0) return errno == ELOOP || errno == EEXIST ? ERR_FILEEXISTS : doserror(errno);
   if (change) change->added();
   auto f = std::make_unique<file>();
@@ -593,6 +594,13 @@ int drive::setattr(std::string_view name, uint8_t attr) {
     // Clearing bits (a program about to delete it) is always fine.
     return (attr & ~linkattributes(r.comps.back())) == 0 ? 0 : ERR_ACCESS;
   }
+  // A value of another program's making that cannot be read is not ours to
+  // replace: the file keeps it, and with it every field it holds.
+  if (dosattrib::foreign(r.host)) {
+    dosdrive::note(r.host + ": its user.DOSATTRIB value is of a form not understood here; "
+                            "kept, and the attributes left as they are");
+    return ERR_ACCESS;
+  }
   bool dir = S_ISDIR(st.st_mode);
   mode_t m = st.st_mode & 07777;
   // Read-only is the write bit and goes through even where the rest cannot
@@ -715,15 +723,18 @@ int drive::changedir(std::string_view name) {
     // that comes next.
     if (comps.size() == cwd.size() + 1 && way == comps.back() &&
         std::equal(cwd.begin(), cwd.end(), comps.begin())) {
-      int fd = ::open(way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        if (enterwork(host, fd) == 0) {
-          cwd = comps;
-          adoptlisting(fd, host);
-          return 0;
-        }
+      int fd = ::openat(workdir(), way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A folder we may list but not pass through is not entered here.
+      if (fd >= 0 && !searchable(fd)) {
         ::close(fd);
-        syncworkingdir();
+        fd = -1;
+      }
+      if (fd >= 0) {
+        int listfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        enterwork(host, fd);
+        cwd = comps;
+        if (listfd >= 0) adoptlisting(listfd, host);
+        return 0;
       }
     }
   }

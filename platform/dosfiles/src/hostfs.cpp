@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/xattr.h>
@@ -153,11 +154,20 @@ static bool below(const std::string &p, const std::string &root, std::string &re
   return true;
 }
 
-// The host path the working directory was last set to ("" when not known)
-// and how many of its last components were entered one at a time from the
-// folder above as folders of their own: ".." from there leads back up.
+// The folder names near the current directory are looked up from: its host
+// path ("" when none), how many of its last components were entered one at
+// a time from the folder above as folders of their own (".." from there
+// leads back up), and a descriptor open on it (AT_FDCWD while it is the
+// process's own working directory, as at the start).  The process itself
+// never moves: a walk changes no process-wide state per folder.
 static std::string workhost;
 static size_t workentered = 0;
+static int workfd = AT_FDCWD;
+// The folders the shortcut was entered from, the nearest last, kept open so
+// that a walk going back up takes the one above without a lookup of "..".
+// Only the nearest few are kept: a tree of any depth holds few descriptors.
+static std::vector<int> workabove;
+constexpr size_t keptabove = 32;
 
 void fromworkingdir() {
   // The process may have been moved by other means since.
@@ -203,6 +213,10 @@ void fromworkingdir() {
 static unsigned long workgen = 0;
 
 void forgetwork() {
+  if (workfd >= 0) close(workfd);
+  for (int fd : workabove) close(fd);
+  workabove.clear();
+  workfd = AT_FDCWD;
   workhost.clear();
   workentered = 0;
   workgen++;
@@ -210,6 +224,17 @@ void forgetwork() {
 
 unsigned long workgeneration() {
   return workgen;
+}
+
+int workdir() {
+  return workfd;
+}
+
+bool searchable(int fd) {
+  // A lookup of "." in the folder asks for the right to pass through it,
+  // as changing into it did.
+  struct stat st;
+  return fstatat(fd, ".", &st, 0) == 0;
 }
 
 // How many folders entered one at a time lie below the working directory's
@@ -227,14 +252,45 @@ static size_t enteredafter(std::string_view way, bool entered) {
   return way.empty() ? workentered - ups : 0;
 }
 
+// Makes fd, open on host, the folder names near it are looked up from.
+static void settle(const std::string &host, int fd, size_t entries) {
+  forgetwork();
+  workfd = fd;
+  workhost = host;
+  workentered = entries;
+}
+
 int changework(const std::string &host, bool entered) {
   std::string way = near(host);
   if (way == ".") return 0; // there already
   size_t entries = enteredafter(way, entered);
-  forgetwork();
-  if (chdir(way.c_str()) != 0) return errno;
-  workhost = host;
-  workentered = entries;
+  // Back up the way a walk came down, to a folder still open.
+  size_t ups = 0;
+  for (size_t at = 0; at < way.size() && way.compare(at, 2, "..") == 0; at += 3)
+    if (at + 2 == way.size() || way[at + 2] == '/') ups++;
+  if (ups * 3 == way.size() + 1 && ups <= workabove.size() && ups <= workentered) {
+    close(workfd);
+    for (size_t k = 1; k < ups; k++) {
+      close(workabove.back());
+      workabove.pop_back();
+    }
+    workfd = workabove.back();
+    workabove.pop_back();
+    workhost = host;
+    workentered = entries;
+    workgen++;
+    return 0;
+  }
+  // A path descriptor needs no right to read the folder, as entering it
+  // never did: only to pass through it.
+  int fd = openat(workfd, way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || !searchable(fd)) {
+    int e = errno;
+    if (fd >= 0) close(fd);
+    forgetwork();
+    return e;
+  }
+  settle(host, fd, entries);
   return 0;
 }
 
@@ -245,13 +301,31 @@ void syncworkingdir(bool entered) {
   }
 }
 
-int enterwork(const std::string &host, int fd) {
+void enterwork(const std::string &host, int fd) {
   size_t entries = enteredafter(near(host), true);
-  forgetwork();
-  if (fchdir(fd) != 0) return errno;
+  if (entries == 0) {
+    settle(host, fd, entries);
+    return;
+  }
+  // The folder left stays open for the way back up.
+  if (workabove.size() == keptabove) {
+    close(workabove.front());
+    workabove.erase(workabove.begin());
+  }
+  if (workfd >= 0) {
+    workabove.push_back(workfd);
+  } else {
+    int here = openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) {
+      settle(host, fd, entries);
+      return;
+    }
+    workabove.push_back(here);
+  }
+  workfd = fd;
   workhost = host;
   workentered = entries;
-  return 0;
+  workgen++;
 }
 
 std::string near(const std::string &host) {
@@ -393,7 +467,7 @@ int resolve(std::string_view name, resolved &r) {
   // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  bool there = lstat(near(host).c_str(), &st) == 0;
+  bool there = fstatat(workfd, near(host).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   bool missing = !there && errno == ENOENT;
   if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
@@ -412,7 +486,7 @@ int resolve(std::string_view name, resolved &r) {
   struct stat ps;
   if (comps.size() > 1 && missing) {
     std::string parent = hostof(d, {comps.begin(), comps.end() - 1});
-    if (stat(near(parent).c_str(), &ps) == 0 && S_ISDIR(ps.st_mode)) {
+    if (fstatat(workfd, near(parent).c_str(), &ps, 0) == 0 && S_ISDIR(ps.st_mode)) {
       at = parent;
       from = comps.size() - 1;
     }
@@ -497,8 +571,12 @@ uint8_t linkattributes(std::string_view name) {
 static std::set<dev_t> refusing;
 
 void fetchattributes(const std::string &host, dev_t dev, xattrread &got) {
+  fetchattributesat(workfd, near(host), dev, got);
+}
+
+void fetchattributesat(int dirfd, const std::string &path, dev_t dev, xattrread &got) {
   got.asked = !refusing.count(dev);
-  if (got.asked) got.err = dosattrib::fetch(near(host), got.value);
+  if (got.asked) got.err = dosattrib::fetchat(dirfd, path, got.value);
 }
 
 uint8_t entryattributes(const std::string &host, const struct stat &lst, const struct stat &st,
@@ -521,7 +599,7 @@ uint8_t attributes(const std::string &host, const struct stat &st, std::string_v
     if (!pre || !pre->asked) fetchattributes(host, st.st_dev, own);
     const xattrread &got = pre && pre->asked ? *pre : own;
     errno = 0;
-    if (dosattrib::finish(near(host), got.err, got.value, stored))
+    if (dosattrib::finish(host, got.err, got.value, stored))
       a = stored;
     else if (errno == ENOTSUP)
       refusing.insert(st.st_dev);

@@ -87,33 +87,41 @@ private:
   bool done_ = false;
 };
 
-// The process's working directory as a short way to name what lies near it.
-// A host path below it, or below one of the folders it was entered from by
-// name, is looked up relative to it: the kernel then walks one or two
-// components instead of the whole path, which is most of the cost of a
-// lookup deep in a tree.
-// Moves the process's working directory to host; entered is true when host
-// was just seen to be a folder of its own (no link), so its ".." is the
-// folder it was entered from.  Returns 0 or an errno.
+// The current directory as a short way to name what lies near it.  A host
+// path below it, or below one of the folders it was entered from by name,
+// is looked up relative to a descriptor open on it: the kernel then walks
+// one or two components instead of the whole path, which is most of the
+// cost of a lookup deep in a tree.  The process's own working directory
+// stays where the run started.
+// Moves the shortcut to host; entered is true when host was just seen to
+// be a folder of its own (no link), so its ".." is the folder it was
+// entered from.  Returns 0 or an errno.
 int changework(const std::string &host, bool entered);
-// Moves the process into the current directory of the current drive;
+// Moves the shortcut to the current directory of the current drive;
 // entered: that folder was just seen to be one of its own, not a link.
 void syncworkingdir(bool entered = false);
-// The shortest name of host from the working directory: host itself where
-// the working directory is not known to lead to it.
+// The shortest name of host from workdir(): host itself where the shortcut
+// is not known to lead to it.  Only for calls relative to workdir().
 std::string near(const std::string &host);
-// Stops naming anything relative to the working directory until the next
-// changework: a folder on the way to it may be renamed or replaced (our own
-// rename or removal, or anything while the user has the keyboard).
+// The descriptor near() names are relative to (AT_FDCWD at the start).
+int workdir();
+// Whether we may pass through the folder open on fd, as entering it needs.
+bool searchable(int fd);
+// Stops naming anything relative to the shortcut until the next changework,
+// closing its folder: a folder on the way to it may be renamed or replaced
+// (our own rename or removal, or anything while the user has the keyboard).
 void forgetwork();
-// Moves the working directory down into host, a folder of its own directly
-// below it, open on fd (read-only, no link followed).  Returns 0 or an errno.
-int enterwork(const std::string &host, int fd);
+// Moves the shortcut down into host, a folder of its own directly below
+// it, open on fd (no link followed), which it keeps.
+void enterwork(const std::string &host, int fd);
 // A number that changes whenever the working directory does or is forgotten.
 unsigned long workgeneration();
 // Closes the folder the last search kept open (search.cpp), so that nothing
 // of ours holds a medium the user may take out while the program waits.
 void forgetlisting();
+// Makes the folder the last search read count as unread for the walk: a
+// change of ours is about to be made to some folder.
+void stalelisting();
 // Takes fd, open on the working directory host and not read yet, as the
 // folder the next search there reads.
 void adoptlisting(int fd, const std::string &host);
@@ -149,6 +157,8 @@ struct xattrread {
 };
 // Reads it; touches no shared state, so it may run on the helper thread.
 void fetchattributes(const std::string &host, dev_t dev, xattrread &got);
+// The same for path relative to the folder open on dirfd.
+void fetchattributesat(int dirfd, const std::string &path, dev_t dev, xattrread &got);
 // The DOS attribute byte of an entry given its host path and stat; pre is
 // its stored attribute read already, if it was.
 uint8_t attributes(const std::string &host, const struct stat &st, std::string_view name,

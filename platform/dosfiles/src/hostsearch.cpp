@@ -1,6 +1,6 @@
 // The search of a drive that is a host folder: the folder read in large
-// reads through a descriptor kept open, the names that match looked at on
-// two threads, a walk's second search of a folder served from the first.
+// reads through a descriptor kept open, the names that match looked at
+// through it, a walk's second search of a folder served from the first.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +14,6 @@
 
 #include "hostdrive.h"
 #include "hostfs.h"
-#include "sidework.h"
 
 using namespace hostfs;
 
@@ -56,6 +55,11 @@ struct listing {
   // Changed at least two seconds before it was read, so that any later
   // change gives it other stamps even where they are coarse.
   bool settled = false;
+  // Read for the walk's visit of the folder now under way: nothing of ours
+  // has changed a folder and the user has had no keyboard since.  The
+  // walk's next search there takes these names, as find takes both the
+  // names it tests and the folders it descends into from one read.
+  bool fresh = false;
   std::vector<std::pair<std::string, unsigned char>> names;
 };
 static listing last;
@@ -68,6 +72,10 @@ static void droplisting() {
 
 void hostfs::forgetlisting() {
   droplisting();
+}
+
+void hostfs::stalelisting() {
+  last.fresh = false;
 }
 
 // Starts a new record on fd, open at its start on the folder host; the
@@ -115,6 +123,7 @@ static int readfolder(int dfd, struct stat &dst, bool known) {
   last.mtim = dst.st_mtim;
   last.ctim = dst.st_ctim;
   last.settled = dst.st_mtim.tv_sec + 2 < now.tv_sec && dst.st_ctim.tv_sec + 2 < now.tv_sec;
+  last.fresh = true;
   return 0;
 }
 
@@ -129,7 +138,7 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
   if (here) {
     r.exists = true;
     if (last.fd < 0 || last.work != workgeneration() || last.host != r.host) {
-      int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int fd = ::openat(workdir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       newlisting(fd, r.host);
     }
@@ -151,12 +160,13 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
   std::string base = r.host == "/" ? "" : r.host;
   // A walk searches each folder more than once (its files, then its
   // subdirectories); the second search takes the names the first one read
-  // when the folder is unchanged since.
-  if (!(last.settled && last.dev == dst.st_dev && last.ino == dst.st_ino &&
+  // when the folder's stamps are unchanged since and either nothing of ours
+  // came between or the stamps were old enough to show any change.
+  if (!((last.settled || last.fresh) && last.dev == dst.st_dev && last.ino == dst.st_ino &&
         same(last.mtim, dst.st_mtim) && same(last.ctim, dst.st_ctim))) {
     int dfd = last.fd;
     if (!here) {
-      dfd = ::open(near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd = ::openat(workdir(), near(r.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
     } else if (!last.unread && lseek(dfd, 0, SEEK_SET) != 0) {
       int e = doserror(errno);
@@ -197,78 +207,47 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
     named.erase(
         std::remove_if(named.begin(), named.end(), [&](const auto &e) { return e.first != mask; }),
         named.end());
-  // What the host says of each name, asked on two threads at once; the
-  // answers are then taken in name order, as if asked one by one.
-  struct lookup {
-    const std::string *name;
-    unsigned char type; // as the folder gives it
-    std::string host;
-    struct stat ls, ts;
-    int lerr = -1;      // errno of the look at the entry itself, 0 when it answered
-    bool shown = false; // a file or a folder, as the search asks, its target answering
-    xattrread stored;   // its stored attribute, where one is needed
-  };
-  struct asking {
-    std::vector<lookup> looks;
-    const std::string *base;
-    int dfd;
-    bool dirsonly;
-  } ask{std::vector<lookup>(named.size()), &base, dfd, dirsonly};
-  for (size_t i = 0; i < named.size(); i++) {
-    ask.looks[i].name = &named[i].first;
-    ask.looks[i].type = named[i].second;
-  }
-  sidework::each(
-      ask.looks.size(),
-      [](size_t i, void *ctx) {
-        auto &a = *static_cast<asking *>(ctx);
-        lookup &l = a.looks[i];
-        l.host = *a.base + "/" + *l.name;
-        if (l.host.size() >= PATH_MAX) return;
-        // Through the open folder: deep in a tree the whole path is long, and
-        // every look would walk it again.
-        const char *at = l.name->c_str();
-        l.lerr = fstatat(a.dfd, at, &l.ls, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        if (l.lerr) return;
-        if (!S_ISLNK(l.ls.st_mode))
-          l.ts = l.ls;
-        else if (fstatat(a.dfd, at, &l.ts, 0) != 0)
-          return;
-        if (!S_ISREG(l.ts.st_mode) && !S_ISDIR(l.ts.st_mode)) return;
-        if (a.dirsonly && !S_ISDIR(l.ts.st_mode)) return;
-        l.shown = true;
-        // A link to a file shows none of its target's attributes.
-        if (!S_ISLNK(l.ls.st_mode) || S_ISDIR(l.ts.st_mode))
-          fetchattributes(l.host, l.ts.st_dev, l.stored);
-      },
-      &ask);
-  for (lookup &l : ask.looks) {
-    const std::string &name = *l.name;
+  // What the host says of each name, relative to the open folder: deep in
+  // a tree the whole path is long, and every look would walk it again.
+  for (const auto &[name, type] : named) {
+    std::string host = base + "/" + name;
     // Every other call names the entry by its whole host path, so one
     // whose path is longer than the host takes cannot be used: the search
     // fails rather than leave it out without a word, which would make a
     // tree walk report a drive it never finished.
-    if (l.host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
-    if (l.lerr == ENOENT) continue; // gone since the folder was read
-    // A folder the host will not even describe (the mount point of another
-    // user's FUSE file system) is still a folder of this one: it is found as
-    // one, so a walk meets it, fails to enter it and says so, and its
-    // siblings are searched as ever.
-    if (l.lerr && l.type == DT_DIR) {
-      dosdrive::found e;
-      e.name = name;
-      e.attrib = uint8_t(FA_DIREC | (name[0] == '.' ? FA_HIDDEN : 0));
-      e.size = 0;
-      packstamp(0, e.date, e.time);
-      out.entries.push_back(std::move(e));
-      continue;
+    if (host.size() >= PATH_MAX) return ERR_PATHNOTFOUND;
+    const char *at = name.c_str();
+    struct stat ls, ts;
+    if (fstatat(dfd, at, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue; // gone since the folder was read
+      // A folder the host will not even describe (the mount point of another
+      // user's FUSE file system) is still a folder of this one: it is found
+      // as one, so a walk meets it, fails to enter it and says so, and its
+      // siblings are searched as ever.
+      if (type == DT_DIR) {
+        dosdrive::found e;
+        e.name = name;
+        e.attrib = uint8_t(FA_DIREC | (name[0] == '.' ? FA_HIDDEN : 0));
+        e.size = 0;
+        packstamp(0, e.date, e.time);
+        out.entries.push_back(std::move(e));
+        continue;
+      }
+      return doserror(errno);
     }
-    if (l.lerr) return doserror(l.lerr);
-    if (!l.shown) continue;
-    const struct stat &ls = l.ls, &ts = l.ts;
+    if (!S_ISLNK(ls.st_mode))
+      ts = ls;
+    else if (fstatat(dfd, at, &ts, 0) != 0)
+      continue;
+    if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
+    if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
+    // A link to a file shows none of its target's attributes.
+    xattrread stored;
+    if (!S_ISLNK(ls.st_mode) || S_ISDIR(ts.st_mode))
+      fetchattributesat(dfd, name, ts.st_dev, stored);
     dosdrive::found e;
     e.name = name;
-    e.attrib = entryattributes(l.host, ls, ts, dst.st_dev, name, &l.stored);
+    e.attrib = entryattributes(host, ls, ts, dst.st_dev, name, &stored);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
     out.entries.push_back(std::move(e));

@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 #include "fatimage.h"
+#include "fatmedia.h"
 #include "hostfs.h"
 
 namespace imagedrive {
@@ -23,6 +25,108 @@ int disknumber[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 // Volumes in use by open files, by image path and partition: every call on
 // that file system goes through the same one while a file is open on it.
 std::map<std::string, std::weak_ptr<volume>> inuse;
+std::map<std::string, int> openfiles; // how many files are open on each image
+
+// What an image file looked like when we last read or wrote it.  ours: we
+// have written it since, and the call that did is over: the next look takes
+// the stamp afresh rather than see our own change as another's.
+struct stamp {
+  bool ours = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtim{}, ctim{};
+  void take(const struct stat &st) {
+    dev = st.st_dev, ino = st.st_ino, size = st.st_size, mtim = st.st_mtim, ctim = st.st_ctim;
+  }
+  bool same(const struct stat &st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtim.tv_sec == st.st_mtim.tv_sec && mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           ctim.tv_sec == st.st_ctim.tv_sec && ctim.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// An image file that marks its stamp at our own writes, so that only
+// another program's change looks like one (a stat per write would cost a
+// diskette's worth of copies more than the copies).
+class stampedfile : public fatimage::medium {
+public:
+  stampedfile(std::string image, std::shared_ptr<stamp> st)
+      : image_(std::move(image)), st_(std::move(st)) {}
+  int open(bool readonly) {
+    if (int r = file_.open(image_, readonly)) return fail(r, file_.why());
+    restamp();
+    return 0;
+  }
+  int read(uint64_t off, void *buf, size_t n) override {
+    if (int r = file_.read(off, buf, n)) return fail(r, file_.why());
+    return 0;
+  }
+  int write(uint64_t off, const void *buf, size_t n) override {
+    int r = file_.write(off, buf, n);
+    st_->ours = true;
+    return r ? fail(r, file_.why()) : 0;
+  }
+  int sync() override {
+    if (int r = file_.sync()) return fail(r, file_.why());
+    return 0;
+  }
+  int lock(bool write) override { return handdown(file_, file_.lock(write)); }
+  void unlock() override { file_.unlock(); }
+  bool busy() const override { return file_.busy(); }
+  uint64_t size() const override { return file_.size(); }
+  uint64_t limit() const override { return file_.limit(); }
+  bool readonly() const override { return file_.readonly(); }
+
+private:
+  void restamp() {
+    struct stat st;
+    if (stat(image_.c_str(), &st) == 0) st_->take(st);
+  }
+  std::string image_;
+  std::shared_ptr<stamp> st_;
+  fatimage::imagefile file_;
+};
+
+// Volumes kept between calls while their image is as we left it: the FAT,
+// the folders and the check of the chains are read once per run rather
+// than once per call.  Another program's change has the image read afresh.
+struct keptvolume {
+  std::shared_ptr<volume> v;
+  std::shared_ptr<stamp> st;
+  uint64_t used = 0;
+};
+std::map<std::string, keptvolume> kept;
+uint64_t keptclock = 0;
+constexpr size_t KEEPVOLUMES = 4;
+
+std::string volumekey(int d);
+
+// Opens the file system of drive d's image into v through a stamped file
+// and keeps it; why says what failed.
+int openstamped(int d, const std::shared_ptr<volume> &v, const std::string &image, bool readonly,
+                std::string &why) {
+  auto st = std::make_shared<stamp>();
+  auto file = std::make_unique<stampedfile>(image, st);
+  if (int r = file->open(readonly)) {
+    why = file->why();
+    return r;
+  }
+  std::unique_ptr<fatimage::medium> m = std::move(file);
+  if (int r = fatimage::locate(m, hostfs::drives[d].partition, image, why)) return r;
+  if (int r = v->open(std::move(m))) {
+    why = v->why();
+    return r;
+  }
+  if (kept.size() >= KEEPVOLUMES) {
+    auto old = kept.begin();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (it->second.used < old->second.used) old = it;
+    kept.erase(old);
+  }
+  kept[volumekey(d)] = {v, st, ++keptclock};
+  return 0;
+}
 
 bool endswith(const std::string &s, const char *ext) {
   size_t n = std::char_traits<char>::length(ext);
@@ -81,11 +185,29 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
   std::string image = imagepath(d);
   auto it = inuse.find(volumekey(d));
   if (it != inuse.end()) {
-    if ((v = it->second.lock())) return 0;
+    if ((v = it->second.lock()) && openfiles[image] > 0) return 0;
     inuse.erase(it);
   }
+  struct stat st;
+  auto k = kept.find(volumekey(d));
+  if (k != kept.end()) {
+    bool there = stat(image.c_str(), &st) == 0;
+    if (there && k->second.st->ours) {
+      k->second.st->take(st);
+      k->second.st->ours = false;
+    }
+    // The same file as we left it; each call checks its boot sector and FAT
+    // again under the image's lock before it trusts them.
+    if (there && k->second.st->same(st)) {
+      k->second.used = ++keptclock;
+      v = k->second.v;
+      return 0;
+    }
+    kept.erase(k);
+  }
   v = std::make_shared<volume>();
-  int e = v->open(image, hostfs::drives[d].readonly, hostfs::drives[d].partition);
+  std::string why;
+  int e = openstamped(d, v, image, hostfs::drives[d].readonly, why);
   if (e == ERR_NOTREADY && forwrite && !v->busy() && absent(image)) {
     if (hostfs::drives[d].readonly) return ERR_WRITEPROTECT;
     if (hostfs::drives[d].partition) {
@@ -103,10 +225,13 @@ int getvolume(int d, bool forwrite, std::shared_ptr<volume> &v) {
       note(d, image, why);
       return f;
     }
-    e = v->open(image, false);
+    e = openstamped(d, v, image, false, why);
   }
   if (e) {
-    if (e != ERR_NOTREADY || v->busy() || !absent(image)) noteof(d, image, *v);
+    if (v->busy())
+      noteof(d, image, *v);
+    else if (e != ERR_NOTREADY || !absent(image))
+      note(d, image, why);
     v.reset();
   }
   return e;
@@ -145,11 +270,14 @@ public:
   entry e;
   path p;
   bool canread = false, canwrite = false;
+  int failed = 0; // a commit that failed at a flush, for the file's next call
 
   // A new open file of drive d on volume v; files open on one image share it.
   file(int drive, std::shared_ptr<volume> vol) : d(drive), image(imagepath(drive)), v(vol) {
     inuse[volumekey(drive)] = v;
+    openfiles[image]++;
   }
+  ~file() override { openfiles[image]--; }
   int read(void *buf, size_t count, size_t &got) override;
   int write(const void *buf, size_t count) override;
   int seek(int64_t pos) override;
@@ -161,6 +289,8 @@ public:
   int discard() override;
   int closeatexit() override;
   bool is(uint64_t device, uint64_t inode) override;
+  void flush() override;
+  void flushonsignal() override;
 };
 
 // An entry of an image is named by where its directory slot lies in the
@@ -291,10 +421,13 @@ int file::read(void *buf, size_t count, size_t &got) {
   return check(d, r, *v);
 }
 
+// The FAT and the entry follow at close, or at a flush before a wait: a
+// file copied in many calls writes each FAT sector once.
 int file::write(const void *buf, size_t count) {
   if (!canwrite) return ERR_ACCESS;
+  if (failed) return std::exchange(failed, 0);
   size_t done = 0;
-  int r = v->write(e, uint64_t(pos), buf, count, done);
+  int r = v->write(e, uint64_t(pos), buf, count, done, true);
   pos += int64_t(done);
   return check(d, r, *v);
 }
@@ -311,8 +444,20 @@ int file::size(int64_t &bytes) {
 }
 
 int file::close() {
-  if (settime) return check(d, v->stamp(e, date, time), *v);
-  return 0;
+  int r = check(d, v->commit(), *v);
+  if (!r) r = std::exchange(failed, 0);
+  if (!r && settime) r = check(d, v->stamp(e, date, time), *v);
+  return r;
+}
+
+void file::flush() {
+  if (int r = check(d, v->commit(), *v); r && !failed) failed = r;
+}
+
+// Only writes of what is in memory: the run is being ended from a signal
+// handler and no allocation may happen here.
+void file::flushonsignal() {
+  v->commit();
 }
 
 int file::getftime(uint16_t &dd, uint16_t &tt) {

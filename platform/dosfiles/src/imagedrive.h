@@ -4,9 +4,11 @@
 // library; this is the drive around it: DOS names, the drive's current
 // directory, boxes of numbered images, blank images made at the first write.
 //
-// The image is opened afresh by every call, so a diskette changed between
-// two calls (the next image of a box after a key) is seen at once; files open
-// on one image share one opened volume, so that their FAT stays in step.
+// An opened image is kept between calls while it is as this run left it
+// (stamp, boot sector and FAT), so a diskette changed between two calls (the
+// next image of a box after a key) is seen at once, and a walk through a big
+// folder reads it once; files open on one image share one opened volume, so
+// that their FAT stays in step.
 #pragma once
 
 #include "dosdrive.h"

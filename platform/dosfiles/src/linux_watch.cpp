@@ -94,7 +94,7 @@ const listing *record(const std::string &dir, const struct stat *known) {
   struct stat st;
   if (known) {
     st = *known;
-  } else if (stat(near(dir).c_str(), &st) != 0) {
+  } else if (fstatat(workdir(), near(dir).c_str(), &st, 0) != 0) {
     forget(dir);
     return nullptr;
   }
@@ -147,6 +147,7 @@ std::string findcase(const std::string &dir, const std::string &name, const stru
 folderchange::folderchange(const std::string &entryhost, bool moving)
     : folder_(parentof(entryhost)), name_(entryhost.substr(entryhost.rfind('/') + 1)),
       moving_(moving) {
+  stalelisting();
   drain();
   trusted_ = listings.count(folder_) > 0;
 }

@@ -30,14 +30,18 @@
 //   158   sector not found: a partition or VHD smaller than its file system,
 //         or an entry points outside the data area
 //   162   general failure: a cluster chain that loops or leaves the FAT, a
-//         host I/O error
+//         host I/O error, a change refused because it would touch a chain
+//         the check of the image found damaged (see chaincheck below), a
+//         folder that leads back into a folder on its own path
 // Nothing is written outside the file system's own sectors, and every change
 // reaches the image (every FAT copy alike, and FAT32's free count) before the
 // call returns.  An image shorter than its file system reads as zeros past
 // its end and grows when written there.  Each call holds the medium
-// (medium::lock) and reads the FAT afresh, so that changes another program
-// made since the last call are seen and two programs writing one image
-// never take the same clusters.
+// (medium::lock) and makes sure the boot sector and the FAT are still what
+// it holds, reading them afresh (and forgetting the folders read) when they
+// are not, so that changes another program made since the last call are
+// seen and two programs writing one image never take the same clusters.
+// While changes wait for a commit the medium stays held.
 #pragma once
 
 #include <cstddef>
@@ -92,6 +96,25 @@ struct geometry {
   uint64_t offset = 0; // where the file system starts in the image file
 };
 
+class volume;
+
+// What the check of an image's cluster chains found: every entry's chain
+// followed once, each cluster owned at most once, no loop, no chain into a
+// free or reserved cluster, a file's chain as long as its size needs.
+struct chaincheck {
+  // Per cluster number: true when a change must not touch it (a cluster of
+  // a damaged chain, or a free cluster some chain runs into).
+  std::vector<bool> damaged;
+  // One line per fault, "\SUB\A.TXT: ..." (empty for a sound image).
+  std::vector<std::string> faults;
+  bool sound() const { return faults.empty(); }
+};
+
+// Checks v's chains and folders in time linear in the FAT and the folders'
+// size.  Returns a DOS error when the image cannot be read (faults then
+// holds what was found so far).
+int checkchains(volume &v, chaincheck &out);
+
 // True when s is a valid 8.3 name ("README.TXT", "a", "NOEXT."), which
 // needs no long-name entries but perhaps the case bits.
 bool validname(std::string_view s);
@@ -129,6 +152,16 @@ public:
   bool busy() const { return busy_; }
   const geometry &geom() const { return geom_; }
 
+  // The chains are checked (checkchains) at the first change after open.
+  // While guarded (the default), a change that would touch a damaged chain
+  // is refused with 162 and a reason naming fsck.fat, and nothing is
+  // written; off, the layer writes as told (for tests of its arithmetic).
+  void guard(bool on) { guarded_ = on; }
+  // Whether the boot sector and the FAT on the medium are still what this
+  // volume holds: a caller keeping a volume between calls asks before
+  // trusting it (another writer's change nearly always shows there).
+  bool unchanged();
+
   // The label entry of the root, else the boot sector's label; "" for none.
   int label(std::string &text);
 
@@ -149,7 +182,15 @@ public:
   // Writes at pos (a gap after the end reads as zeros), growing the file;
   // f is brought up to date (size, first cluster, archive bit, date).
   // When the disk fills, done tells what was stored and the result is 101.
-  int write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done);
+  // later: the FAT and f's entry are written at the next commit (or the next
+  // change of any other kind) rather than now, so that a file written in
+  // many calls writes each sector of the FAT once; until then the image
+  // shows the file as it was.  A write that fails commits at once.
+  int write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done,
+            bool later = false);
+  // Writes what writes left for later: the FAT, then the files' entries.
+  // Allocates nothing when it succeeds, for a signal handler.
+  int commit();
   // Cuts or extends (with zeros) the file to size.
   int resize(entry &f, uint64_t size);
   // Sets the date and time of f.
@@ -182,11 +223,15 @@ public:
   int drop(entry &f);
 
 private:
-  struct dirdata; // a directory read whole: its slots and bytes
+  friend int checkchains(volume &v, chaincheck &out);
+  struct dirdata;  // a directory read whole: its slots and bytes
+  struct dircache; // folders read lately, kept in step with our writes
 
-  // One call's hold on the medium: the outermost takes the
-  // medium's lock and reads the boot sector and the FAT afresh, since
-  // another program may have changed them since the last call.
+  // One call's hold on the medium: the outermost takes the medium's lock
+  // and checks that the boot sector and the FAT are as held (reading them
+  // afresh and forgetting the folders when not), since another program may
+  // have changed them since the last call.  It keeps the lock while
+  // changes wait for a commit, which lets it go.
   class turn {
   public:
     turn(volume &v, bool write);
@@ -200,6 +245,8 @@ private:
   };
   int depth_ = 0;
   int reload();
+  int refresh();                                   // reload() unless the medium is still as held
+  void letgo();                                    // the lock, once no change waits
   int reread(entry &f);                            // f's entry, as another program may have left it
   int save(const entry &f, bool accessed = false); // store() of a file that has an entry
 
@@ -235,6 +282,13 @@ private:
   int current(const entry &f, uint8_t *b);
   int store(const entry &e, bool accessed = false);
   int writable();
+  int untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir, const std::string &what);
+  int cleanfolder(const dirdata &d, const std::string &what);
+  const dirdata *cached(uint32_t cluster, const std::string &what, int &r,
+                        const std::string *want = nullptr, size_t *index = nullptr);
+  int looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
+             const std::string &where);
+  void forget();
 
   std::unique_ptr<medium> media_;
   std::string why_;
@@ -253,10 +307,17 @@ private:
   uint32_t activefat_ = 0;               // the FAT copy read at open
   bool mirrorless_ = false;              // FAT32 with mirroring off: copies may differ
   std::vector<uint8_t> fat_;
+  std::vector<entry> pending_;       // files written since the FAT was: entries to store
   size_t dirtylo_ = 0, dirtyhi_ = 0; // FAT bytes changed since the last flush
   uint32_t nextfree_ = 2;            // where the search for a free cluster starts
   std::string bootlabel_;
   bool busy_ = false;
+  bool held_ = false;         // the medium stays taken: changes wait for a commit
+  bool deferred_ = false;     // a write left its FAT for the commit
+  std::vector<uint8_t> boot_; // the boot sector as read at open
+  std::shared_ptr<const chaincheck> chains_;
+  bool guarded_ = true;
+  std::shared_ptr<dircache> dirs_;
 };
 
 } // namespace fatimage

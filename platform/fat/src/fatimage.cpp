@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 namespace fatimage {
 
@@ -161,32 +162,52 @@ struct volume::dirdata {
   uint8_t *at(size_t i) { return bytes.data() + i * SLOT; }
   const uint8_t *at(size_t i) const { return bytes.data() + i * SLOT; }
   size_t size() const { return slots.size(); }
-  // The long name of the entry at i, "" for none.
-  std::string longname(size_t i) const {
+  static bool named(const uint8_t *e) {
+    return e[0] != DELETED && e[11] != ATTR_LFN && !(e[11] & FA_LABEL) && !isdot(e);
+  }
+  // The long name of the entry at i as kept, empty for none.
+  std::u16string widename(size_t i) const {
     std::u16string name;
     size_t first;
     if (i == 0 || at(i - 1)[11] != ATTR_LFN || !lfn::before(bytes.data(), i, name, first))
-      return "";
-    return lfn::toutf8(name);
+      name.clear();
+    return name;
+  }
+  // The long name of the entry at i, "" for none.
+  std::string longname(size_t i) const { return lfn::toutf8(widename(i)); }
+  // A name looked for: its short form where it has one, and its long form
+  // with case taken out.
+  struct wanted {
+    bool isshort = false;
+    uint8_t raw[11] = {};
+    std::u16string folded;
+  };
+  static wanted want(std::string_view name) {
+    while (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+    wanted w;
+    w.isshort = packname(name, w.raw);
+    w.folded = lfn::folded(lfn::fromutf8(name));
+    return w;
   }
   // The file or directory of this long or short name, case ignored; size()
   // for none.
   size_t match(std::string_view name) const {
-    while (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
-    uint8_t want[11];
-    bool isshort = packname(name, want);
-    std::u16string wide = lfn::fromutf8(name), held;
+    wanted w = want(name);
     for (size_t i = 0; i < size() && at(i)[0] != 0; i++) {
-      const uint8_t *e = at(i);
-      if (e[0] == DELETED || e[11] == ATTR_LFN || (e[11] & FA_LABEL) || isdot(e)) continue;
-      if (isshort && samename(e, want)) return i;
-      size_t first;
-      if (i > 0 && at(i - 1)[11] == ATTR_LFN && lfn::before(bytes.data(), i, held, first) &&
-          lfn::sameignoringcase(held, wide))
-        return i;
+      if (!named(at(i))) continue;
+      if (w.isshort && samename(at(i), w.raw)) return i;
+      if (i > 0 && at(i - 1)[11] == ATTR_LFN && lfn::folded(widename(i)) == w.folded) return i;
     }
     return size();
   }
+  // The slot of the end mark (the first 00h), size() for none: the slots
+  // from there on are free whatever they hold.
+  size_t end() const {
+    size_t i = 0;
+    while (i < size() && at(i)[0] != 0) i++;
+    return i;
+  }
+  bool unused(size_t i, size_t end) const { return i >= end || at(i)[0] == DELETED; }
   // Where the long-name entries that belong to entry i begin: those right
   // before it with its checksum, back to the one marked first on disk.
   size_t namestart(size_t i) const {
@@ -213,6 +234,53 @@ struct volume::dirdata {
   }
 };
 
+// A few folders read whole, with an index of their names, so that a walk
+// through a big folder asking for each of its entries in turn reads it once.
+// Every write of ours goes through writebytes, which patches them; a change
+// to a folder's chain (it grows, or is removed) drops them all.
+struct volume::dircache {
+  struct folder {
+    dirdata d;
+    std::unordered_map<uint32_t, size_t> where;       // cluster -> its first slot in d
+    std::unordered_map<std::string, size_t> names;    // short names, upper case
+    std::unordered_map<std::u16string, size_t> longs; // long names, case taken out
+    bool indexed = false;
+    uint64_t used = 0;
+  };
+  std::vector<folder> folders;
+  uint64_t clock = 0;
+  static constexpr size_t KEEP = 4;
+
+  static std::string key(const uint8_t *raw) {
+    std::string k(11, ' ');
+    for (int i = 0; i < 11; i++) k[size_t(i)] = char(upper(raw[i]));
+    return k;
+  }
+  // The first entry in d's order that bears the name, long or short, as
+  // dirdata::match finds it.
+  static size_t match(folder &f, const dirdata::wanted &w) {
+    if (!f.indexed) {
+      f.names.clear();
+      f.longs.clear();
+      for (size_t i = 0; i < f.d.size() && f.d.at(i)[0] != 0; i++) {
+        if (!dirdata::named(f.d.at(i))) continue;
+        f.names.emplace(key(f.d.at(i)), i);
+        std::u16string wide = f.d.widename(i);
+        if (!wide.empty()) f.longs.emplace(lfn::folded(wide), i);
+      }
+      f.indexed = true;
+    }
+    size_t i = f.d.size();
+    if (w.isshort) {
+      auto it = f.names.find(std::string(reinterpret_cast<const char *>(w.raw), 11));
+      if (it != f.names.end()) i = it->second;
+    }
+    auto it = f.longs.find(w.folded);
+    if (it != f.longs.end()) i = std::min(i, it->second);
+    return i;
+  }
+};
+
 bool validname(std::string_view s) {
   uint8_t raw[11];
   return packname(s, raw);
@@ -224,7 +292,83 @@ volume::~volume() {
 
 void volume::close() {
   media_.reset();
+  held_ = deferred_ = false;
+  pending_.clear();
   fat_.clear();
+  chains_.reset();
+  dirs_.reset();
+}
+
+bool volume::unchanged() {
+  if (!media_ || boot_.size() != 512) return false;
+  std::vector<uint8_t> b(512), f(fat_.size());
+  if (media_->read(0, b.data(), b.size()) != 0 || b != boot_) return false;
+  if (media_->read(fatstart_ + activefat_ * fatbytes_, f.data(), f.size()) != 0) return false;
+  return f == fat_;
+}
+
+void volume::forget() {
+  if (dirs_) dirs_->folders.clear();
+}
+
+// Folder cluster (0: the root) as read lately; nullptr with r set when it
+// cannot be read.
+const volume::dirdata *volume::cached(uint32_t cluster, const std::string &what, int &r,
+                                      const std::string *want, size_t *index) {
+  r = 0;
+  if (!dirs_) dirs_ = std::make_shared<dircache>();
+  dircache &dc = *dirs_;
+  for (auto &f : dc.folders)
+    if (f.d.cluster == cluster) {
+      f.used = ++dc.clock;
+      if (want) *index = dircache::match(f, dirdata::want(*want));
+      return &f.d;
+    }
+  dircache::folder f;
+  if ((r = loaddir(cluster, f.d, what))) return nullptr;
+  size_t per = clusterbytes() / SLOT;
+  if (cluster != 0 || rootcluster_) // FAT32's root lies in clusters too
+    for (size_t i = 0; i < f.d.size(); i += per)
+      f.where[uint32_t((f.d.slots[i] - datastart_) / clusterbytes() + 2)] = i;
+  f.used = ++dc.clock;
+  if (dc.folders.size() >= dircache::KEEP) {
+    auto old = std::min_element(dc.folders.begin(), dc.folders.end(),
+                                [](const auto &a, const auto &b) { return a.used < b.used; });
+    dc.folders.erase(old);
+  }
+  dc.folders.push_back(std::move(f));
+  if (want) *index = dircache::match(dc.folders.back(), dirdata::want(*want));
+  return &dc.folders.back().d;
+}
+
+// A change to chain c (a file of size bytes, or a folder) is refused when
+// the check found it damaged or it does not fit its size: freeing or
+// reusing its clusters would change another entry's data.
+int volume::untouched(const std::vector<uint32_t> &c, uint32_t size, bool isdir,
+                      const std::string &what) {
+  if (!guarded_) return 0;
+  const std::string fix = "; nothing is changed (fsck.fat can repair the image)";
+  if (chains_)
+    for (uint32_t x : c)
+      if (x < chains_->damaged.size() && chains_->damaged[x])
+        return fail(ERR_GENERAL, what +
+                                     ": its clusters are damaged (owned twice, or a chain "
+                                     "that is not what its entry says)" +
+                                     fix);
+  if (!isdir && c.size() != (uint64_t(size) + clusterbytes() - 1) / clusterbytes())
+    return fail(ERR_GENERAL, what + ": its chain of " + std::to_string(c.size()) +
+                                 " clusters does not fit its size of " + std::to_string(size) +
+                                 " bytes" + fix);
+  return 0;
+}
+
+// Whether a folder's own clusters may change (it grows, or a moved folder's
+// ".." is written in it).
+int volume::cleanfolder(const dirdata &d, const std::string &what) {
+  if (d.cluster == 0 && !rootcluster_) return 0;
+  std::vector<uint32_t> c;
+  if (int r = chain(d.cluster ? d.cluster : rootcluster_, c, what)) return r;
+  return untouched(c, 0, true, what);
 }
 
 bool volume::writeprotected() const {
@@ -239,6 +383,11 @@ int volume::fail(int code, std::string reason) {
 int volume::writable() {
   if (!media_) return fail(ERR_NOTREADY, "no image is open");
   if (media_->readonly()) return fail(ERR_WRITEPROTECT, "the image is write-protected");
+  if (guarded_ && !chains_) {
+    auto c = std::make_shared<chaincheck>();
+    if (int r = checkchains(*this, *c)) return r;
+    chains_ = std::move(c);
+  }
   return 0;
 }
 
@@ -252,6 +401,35 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
     return fail(ERR_SECTORNOTFOUND, "a write at byte " + std::to_string(off) +
                                         " would leave the file system; nothing written");
   if (int r = media_->write(off, buf, n)) return fail(r, media_->why());
+  if (dirs_)
+    for (auto &f : dirs_->folders) {
+      // The part of [off, off + n) that lies in this folder's slots.
+      auto patch = [&](uint64_t from, size_t first, uint64_t len) {
+        uint64_t lo = std::max(off, from), hi = std::min(off + n, from + len);
+        if (lo >= hi) return;
+        uint8_t *dst = f.d.at(first) + (lo - from);
+        const uint8_t *src = static_cast<const uint8_t *>(buf) + (lo - off);
+        // A name, an attribute or any byte of a long-name entry changing
+        // makes the index wrong; a stamp or size of a short entry does not.
+        for (uint64_t b = lo; f.indexed && b < hi; b++) {
+          uint64_t inslot = (b - from) % SLOT;
+          if (dst[b - lo] != src[b - lo] &&
+              (inslot <= 11 || f.d.at(first)[b - from - inslot + 11] == ATTR_LFN))
+            f.indexed = false;
+        }
+        std::memcpy(dst, src, size_t(hi - lo));
+      };
+      if (f.d.cluster == 0 && !rootcluster_) {
+        patch(rootstart_, 0, uint64_t(rootentries_) * SLOT);
+      } else if (off + n > datastart_) {
+        uint64_t cb = clusterbytes();
+        for (uint64_t k = (std::max(off, datastart_) - datastart_) / cb;
+             datastart_ + k * cb < off + n; k++) {
+          auto it = f.where.find(uint32_t(k + 2));
+          if (it != f.where.end()) patch(datastart_ + k * cb, it->second, cb);
+        }
+      }
+    }
   return 0;
 }
 
@@ -293,6 +471,8 @@ int volume::reload() {
   uint8_t boot[512];
   int r = readbytes(0, boot, sizeof boot);
   if (r == ERR_SECTORNOTFOUND) r = fail(r, "the image is too short to hold a boot sector");
+  // As on the medium, for unchanged(): a DOS 1.x diskette's is filled in below.
+  if (r == 0) boot_.assign(boot, boot + sizeof boot);
   if (r == 0) r = checkboot(boot);
   if (r == ERR_UNKNOWNMEDIA && !plausibleboot(boot) && oldboot(boot)) r = checkboot(boot);
   if (r == 0) {
@@ -474,10 +654,11 @@ int volume::label(std::string &text) {
   turn t(*this, false);
   if (t.result) return t.result;
   text.clear();
-  dirdata root;
-  if (int r = loaddir(0, root, "the root directory")) return r;
-  for (size_t i = 0; i < root.size(); i++) {
-    const uint8_t *e = root.at(i);
+  int r;
+  const dirdata *root = cached(0, "the root directory", r);
+  if (!root) return r;
+  for (size_t i = 0; i < root->size(); i++) {
+    const uint8_t *e = root->at(i);
     if (e[0] == 0) break;
     if (e[0] == DELETED || e[11] == ATTR_LFN || !(e[11] & FA_LABEL)) continue;
     text.assign(reinterpret_cast<const char *>(e), 11);
@@ -562,6 +743,8 @@ void volume::allocate(uint32_t count, uint32_t after, std::vector<uint32_t> &got
     uint32_t c = nextfree_;
     nextfree_ = c >= last ? 2 : c + 1;
     if (next(c) != 0) continue;
+    // A free cluster some damaged chain runs into is no one's to give.
+    if (chains_ && c < chains_->damaged.size() && chains_->damaged[c]) continue;
     setnext(c, endmark());
     if (after) setnext(after, c);
     after = c;
@@ -580,13 +763,25 @@ void volume::release(const std::vector<uint32_t> &c, size_t from) {
 }
 
 int volume::flushfat() {
-  if (dirtyhi_ == dirtylo_) return 0;
-  for (uint32_t k = 0; k < nfats_; k++)
-    if (int r =
-            writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_], dirtyhi_ - dirtylo_))
+  if (dirtyhi_ != dirtylo_) {
+    for (uint32_t k = 0; k < nfats_; k++)
+      if (int r = writebytes(fatstart_ + k * fatbytes_ + dirtylo_, &fat_[dirtylo_],
+                             dirtyhi_ - dirtylo_))
+        return r;
+    dirtylo_ = dirtyhi_ = 0;
+    if (int r = writefsinfo()) return r;
+  }
+  // The entries of files written since, now that their chains are there.
+  // Taken off in place: this runs from a signal handler too.
+  while (!pending_.empty()) {
+    if (int r = store(pending_.back(), true)) {
+      pending_.pop_back();
       return r;
-  dirtylo_ = dirtyhi_ = 0;
-  return writefsinfo();
+    }
+    pending_.pop_back();
+  }
+  deferred_ = false;
+  return 0;
 }
 
 // FAT32's count of free clusters and its hint of the last one taken, as the
@@ -602,6 +797,13 @@ int volume::writefsinfo() {
   infofree_ = geom_.freeclusters;
   infonext_ = hint;
   return 0;
+}
+
+int volume::commit() {
+  if (!media_) return 0;
+  int r = flushfat();
+  letgo();
+  return r;
 }
 
 int volume::zeroclusters(const std::vector<uint32_t> &c) {
@@ -649,20 +851,34 @@ int volume::walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32
     }
   }
   parent = 0;
-  if (trail) trail->assign(1, 0);
+  std::vector<uint32_t> seen(1, 0);
   std::string where;
   for (size_t k = 0; k + 1 < norm.size(); k++) {
     where += "\\" + norm[k];
-    dirdata d;
-    if (int r = loaddir(parent, d, where.substr(0, where.rfind('\\')) + "\\")) return r;
-    size_t i = d.match(norm[k]);
-    if (i == d.size() || !(d.at(i)[11] & FA_DIREC))
+    int r;
+    size_t i;
+    const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, &norm[k], &i);
+    if (!d) return r;
+    if (i == d->size() || !(d->at(i)[11] & FA_DIREC))
       return fail(ERR_PATHNOTFOUND, where + " is not found");
-    parent = firstcluster(d.at(i));
-    if (parent == 0) return fail(ERR_SECTORNOTFOUND, where + ": a directory without a cluster");
-    if (trail) trail->push_back(parent);
+    parent = firstcluster(d->at(i));
+    if (int r = looped(parent, seen, norm, where)) return r;
+    seen.push_back(parent);
   }
+  if (trail) *trail = seen;
   return 0;
+}
+
+// A folder whose cluster is that of a folder on its own path (or none,
+// which is the root's) would have a walk go round for ever: it is refused.
+int volume::looped(uint32_t cluster, const std::vector<uint32_t> &seen, const path &norm,
+                   const std::string &where) {
+  if (rootcluster_ && cluster == rootcluster_) cluster = 0; // FAT32's root by its number
+  auto at = std::find(seen.begin(), seen.end(), cluster);
+  if (at == seen.end()) return 0;
+  std::string back = "\\";
+  for (ptrdiff_t k = 0; k < at - seen.begin(); k++) back += (k ? "\\" : "") + norm[size_t(k)];
+  return fail(ERR_GENERAL, where + ": a folder loop: it leads back into " + back);
 }
 
 // Loads the directory holding p's last component; index is the entry's slot
@@ -682,17 +898,24 @@ int volume::find(const path &p, dirdata &d, size_t &index, std::string &name) {
 int volume::lookup(const path &p, entry &e) {
   turn t(*this, false);
   if (t.result) return t.result;
-  dirdata d;
-  size_t i;
-  std::string name;
-  if (int r = find(p, d, i, name)) return r;
-  if (name.empty()) {
+  path norm;
+  uint32_t parent;
+  std::vector<uint32_t> seen;
+  if (int r = walk(p, norm, parent, &seen)) return r;
+  if (norm.empty()) {
     e = entry{};
     e.attr = FA_DIREC;
     return 0;
   }
-  if (i == d.size()) return fail(ERR_FILENOTFOUND, name + " is not found");
-  e = makeentry(d.at(i), d.slots[i], d.longname(i));
+  std::string where;
+  for (const auto &c : norm) where += "\\" + c;
+  int r;
+  size_t i;
+  const dirdata *d = cached(parent, where.substr(0, where.rfind('\\')) + "\\", r, &norm.back(), &i);
+  if (!d) return r;
+  if (i == d->size()) return fail(ERR_FILENOTFOUND, norm.back() + " is not found");
+  e = makeentry(d->at(i), d->slots[i], d->longname(i));
+  if (e.isdir()) return looped(e.cluster, seen, norm, where);
   return 0;
 }
 
@@ -703,14 +926,13 @@ int volume::list(const path &dir, std::vector<entry> &out) {
   entry self;
   if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
   if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
-  if (self.slot != 0 && self.cluster == 0)
-    return fail(ERR_SECTORNOTFOUND, self.name + ": a directory without a cluster");
-  dirdata d;
-  if (int r = loaddir(self.cluster, d, self.slot ? self.name : "the root directory")) return r;
-  for (size_t i = 0; i < d.size() && d.at(i)[0] != 0; i++) {
-    const uint8_t *e = d.at(i);
+  int r;
+  const dirdata *d = cached(self.cluster, self.slot ? self.name : "the root directory", r);
+  if (!d) return r;
+  for (size_t i = 0; i < d->size() && d->at(i)[0] != 0; i++) {
+    const uint8_t *e = d->at(i);
     if (e[0] != DELETED && e[11] != ATTR_LFN)
-      out.push_back(makeentry(e, d.slots[i], d.longname(i)));
+      out.push_back(makeentry(e, d->slots[i], d->longname(i)));
   }
   return 0;
 }
@@ -721,11 +943,12 @@ int volume::growth(const path &dir, uint32_t &clusters) {
   if (int r = lookup(dir, self)) return r == ERR_FILENOTFOUND ? fail(ERR_PATHNOTFOUND, why_) : r;
   if (!self.isdir()) return fail(ERR_PATHNOTFOUND, self.name + " is not a directory");
   if (self.slot == 0 && !rootcluster_) return 0; // FAT12/16's root never grows
-  dirdata d;
-  if (int r = loaddir(self.cluster, d, self.slot ? self.name : "the root directory")) return r;
-  size_t run = 0;
-  for (size_t i = 0; i < d.size(); i++) {
-    run = d.at(i)[0] == 0 || d.at(i)[0] == DELETED ? run + 1 : 0;
+  int r;
+  const dirdata *d = cached(self.cluster, self.slot ? self.name : "the root directory", r);
+  if (!d) return r;
+  size_t end = d->end(), run = 0;
+  for (size_t i = 0; i < d->size(); i++) {
+    run = d->unused(i, end) ? run + 1 : 0;
     if (run == lfn::MAXSLOTS) return 0;
   }
   size_t per = clusterbytes() / SLOT;
@@ -737,13 +960,18 @@ int volume::growth(const path &dir, uint32_t &clusters) {
 // subdirectory without such a run; index gets the first.  A directory with
 // no room is a full disk, as a diskette whose root is full is one.
 int volume::freeslots(dirdata &d, size_t count, size_t &index) {
-  size_t run = 0;
+  size_t end = d.end(), run = 0;
   for (size_t i = 0; i < d.size(); i++) {
-    run = d.at(i)[0] == 0 || d.at(i)[0] == DELETED ? run + 1 : 0;
-    if (run == count) {
-      index = i + 1 - count;
-      return 0;
+    run = d.unused(i, end) ? run + 1 : 0;
+    if (run != count) continue;
+    index = i + 1 - count;
+    // The end stays an end: whatever lies after it (an old entry another
+    // system left) must not come back once the run takes the end's slots.
+    if (i >= end && i + 1 < d.size() && d.at(i + 1)[0] != 0) {
+      std::memset(d.at(i + 1), 0, SLOT);
+      if (int r = putslot(d, i + 1)) return r;
     }
+    return 0;
   }
   if (d.cluster == 0 && !rootcluster_) return fail(ERR_SHORTWRITE, "the root directory is full");
   size_t per = clusterbytes() / SLOT;
@@ -751,6 +979,8 @@ int volume::freeslots(dirdata &d, size_t count, size_t &index) {
   if (d.size() + grow * per > MAXENTRIES) return fail(ERR_SHORTWRITE, "the directory is full");
   std::vector<uint32_t> c, more;
   if (int r = chain(d.cluster ? d.cluster : rootcluster_, c, "the directory")) return r;
+  if (int r = untouched(c, 0, true, "the directory")) return r;
+  forget();
   allocate(uint32_t(grow), c.back(), more);
   int r = more.size() < grow
               ? fail(ERR_SHORTWRITE, "the disk is full: no room for a directory entry")
@@ -875,7 +1105,7 @@ int volume::read(const entry &f, uint64_t pos, void *buf, size_t count, size_t &
   return 0;
 }
 
-int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done) {
+int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t &done, bool later) {
   turn t(*this, true);
   if (t.result) return t.result;
   done = 0;
@@ -887,9 +1117,13 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   uint64_t end = toolong ? MAXSIZE : pos + count;
   std::vector<uint32_t> c, more;
   if (int r = chain(f.cluster, c, f.name)) return r;
+  if (int r = untouched(c, f.size, false, f.name)) return r;
   uint32_t cb = clusterbytes();
   uint64_t need = (end + cb - 1) / cb;
   size_t had = c.size();
+  // What the file holds: a size beyond its chain (a damaged image, written
+  // with the check off) ends where the chain does.
+  uint64_t held = std::min<uint64_t>(f.size, uint64_t(had) * cb);
   if (need > c.size()) {
     allocate(uint32_t(need - c.size()), c.empty() ? 0 : c.back(), more);
     if (c.empty() && !more.empty()) f.cluster = more[0];
@@ -899,32 +1133,54 @@ int volume::write(entry &f, uint64_t pos, const void *buf, size_t count, size_t 
   int r = 0;
   // A gap after the old end: zeros rather than what the clusters held.
   std::vector<uint8_t> zero;
-  for (uint64_t at = f.size; r == 0 && at < std::min(pos, room);) {
+  uint64_t zeroed = held;
+  for (uint64_t at = held; r == 0 && at < std::min(pos, room);) {
     size_t n = size_t(std::min<uint64_t>(cb - at % cb, std::min(pos, room) - at));
     zero.assign(n, 0);
     r = writebytes(clusteroff(c[at / cb]) + at % cb, zero.data(), n);
-    if (r == 0) at += n;
+    if (r == 0) at += n, zeroed = at;
   }
   const auto *p = static_cast<const uint8_t *>(buf);
   uint64_t stop = std::min(end, room);
   while (r == 0 && pos + done < stop) {
     uint64_t at = pos + done;
-    size_t n = size_t(std::min<uint64_t>(cb - at % cb, stop - at));
-    r = writebytes(clusteroff(c[at / cb]) + at % cb, p + done, n);
-    if (r == 0) done += n;
+    size_t k = size_t(at / cb);
+    uint64_t n = std::min<uint64_t>(cb - at % cb, stop - at);
+    // The clusters after it that lie next to it on the disk go in the same
+    // write: a file on a fresh diskette is one write per call.
+    for (size_t j = k; at + n < stop && j + 1 < c.size() && c[j + 1] == c[j] + 1; j++)
+      n += std::min<uint64_t>(cb, stop - (at + n));
+    r = writebytes(clusteroff(c[k]) + at % cb, p + done, size_t(n));
+    if (r == 0) done += size_t(n);
   }
   if (done > 0 || pos > f.size)
     f.size = uint32_t(std::max<uint64_t>(f.size, std::min(pos + done, room)));
-  // Clusters taken but not filled go back, so that the chain fits the size.
-  size_t keep = std::max<size_t>(had, size_t((uint64_t(f.size) + cb - 1) / cb));
+  // Clusters taken but not filled go back: the chain grows by what was
+  // stored, never by what a size beyond the chain claimed.
+  uint64_t reached = std::max(zeroed, done > 0 ? pos + done : 0);
+  size_t keep = std::max<size_t>(had, size_t((reached + cb - 1) / cb));
   if (keep < c.size()) {
     release(c, keep);
     if (keep == 0) f.cluster = 0;
   }
   f.attr |= FA_ARCH;
   now(f.date, f.time);
+  // A write that is all there and will be followed by more leaves the FAT
+  // and the entry for the commit: each FAT sector is written once per file.
+  bool whole = r == 0 && done == count;
+  // A replacement has no entry of its own: only its FAT waits.
+  auto same = f.detached ? pending_.end()
+                         : std::find_if(pending_.begin(), pending_.end(),
+                                        [&](const entry &e) { return e.slot == f.slot; });
+  if (same != pending_.end()) *same = f;
+  if (later && whole) {
+    if (same == pending_.end() && !f.detached) pending_.push_back(f);
+    deferred_ = true;
+    return 0;
+  }
   if (int e = flushfat(); r == 0) r = e;
-  if (int e = save(f, true); r == 0) r = e;
+  if (same == pending_.end())
+    if (int e = save(f, true); r == 0) r = e;
   if (r != 0) return r;
   if (done < count)
     return fail(ERR_SHORTWRITE,
@@ -950,6 +1206,7 @@ int volume::resize(entry &f, uint64_t size) {
   }
   std::vector<uint32_t> c;
   if (int r = chain(f.cluster, c, f.name)) return r;
+  if (int r = untouched(c, f.size, false, f.name)) return r;
   size_t keep = size_t((size + clusterbytes() - 1) / clusterbytes());
   if (keep < c.size()) release(c, keep);
   if (keep == 0) f.cluster = 0;
@@ -1010,6 +1267,7 @@ int volume::remove(const path &p) {
   if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
   std::vector<uint32_t> c;
   if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = untouched(c, e.size, false, name)) return r;
   if (int r = kill(d, i)) return r;
   release(c, 0);
   return flushfat();
@@ -1069,6 +1327,7 @@ int volume::rename(const path &from, const path &to) {
       return fail(ERR_ACCESS, sname + " cannot move into itself");
     if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, sname + ": a directory without a cluster");
     if (int r = loaddir(e.cluster, self, sname)) return r;
+    if (int r = cleanfolder(self, sname)) return r;
     while (dotdot < self.size() && std::memcmp(self.at(dotdot), "..         ", 11) != 0) dotdot++;
   }
   if (int r = place(dd, set, di)) return r;
@@ -1123,7 +1382,8 @@ int volume::removedir(const path &p) {
   if (i == d.size()) return fail(ERR_PATHNOTFOUND, name + " is not found");
   entry e = makeentry(d.at(i), d.slots[i], d.longname(i));
   if (!e.isdir()) return fail(ERR_PATHNOTFOUND, name + " is not a directory");
-  if (e.cluster == 0) return fail(ERR_SECTORNOTFOUND, name + ": a directory without a cluster");
+  // No cluster of its own is the root's: removing it would empty the root.
+  if (e.cluster == 0) return fail(ERR_GENERAL, name + ": a folder loop: it leads back into \\");
   dirdata self;
   if (int r = loaddir(e.cluster, self, name)) return r;
   for (size_t k = 0; k < self.size() && self.at(k)[0] != 0; k++) {
@@ -1133,7 +1393,9 @@ int volume::removedir(const path &p) {
   }
   std::vector<uint32_t> c;
   if (int r = chain(e.cluster, c, name)) return r;
+  if (int r = untouched(c, 0, true, name)) return r;
   if (int r = kill(d, i)) return r;
+  forget(); // its clusters may be read as a folder no more
   release(c, 0);
   return flushfat();
 }
@@ -1161,22 +1423,46 @@ volume::turn::turn(volume &v, bool write) : v_(v) {
     return;
   }
   v_.busy_ = false;
+  // Held since the last call's changes still wait: no one else wrote.
+  if (v_.held_) return;
   if (int r = v_.media_->lock(write && !v_.media_->readonly())) {
     v_.busy_ = v_.media_->busy();
     result = v_.fail(r, v_.media_->why());
     return;
   }
-  result = v_.reload();
+  result = v_.refresh();
 }
 
 volume::turn::~turn() {
-  if (--v_.depth_ == 0 && v_.media_) v_.media_->unlock();
+  if (--v_.depth_ == 0) v_.letgo();
+}
+
+// Another writer's change nearly always shows in the FAT, and then it is read
+// afresh; a folder may change without it, so folders are read again.
+int volume::refresh() {
+  forget();
+  if (!fat_.empty() && unchanged()) return 0;
+  chains_.reset();
+  return reload();
+}
+
+void volume::letgo() {
+  if (depth_ > 0 || !media_) return;
+  held_ = deferred_ || !pending_.empty();
+  if (!held_) media_->unlock();
 }
 
 int volume::reread(entry &f) {
   if (f.detached) return 0;
   uint8_t b[SLOT];
   if (int r = current(f, b)) return r;
+  // Its entry on the image waits for the commit: what we hold is newer.
+  for (const entry &e : pending_)
+    if (e.slot == f.slot) {
+      f.cluster = e.cluster;
+      f.size = e.size;
+      return 0;
+    }
   f.cluster = firstcluster(b);
   f.size = get32(b + 28);
   return 0;
@@ -1197,6 +1483,11 @@ int volume::beside(const path &p, entry &f) {
   if (target.slot == 0 || target.isdir() || (target.attr & FA_LABEL))
     return fail(ERR_ACCESS, target.name + " is not a file");
   if (target.attr & FA_RDONLY) return fail(ERR_ACCESS, target.name + " is read-only");
+  // Its clusters are freed at the switch: a damaged chain is refused now,
+  // before anything is written.
+  std::vector<uint32_t> was;
+  if (int r = chain(target.cluster, was, target.name)) return r;
+  if (int r = untouched(was, target.size, false, target.name)) return r;
   f = entry{};
   f.name = target.name;
   f.shortname = target.shortname;
@@ -1222,6 +1513,7 @@ int volume::switchto(const path &p, entry &f) {
   if (old.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
   std::vector<uint32_t> was, fresh;
   if (int r = chain(old.cluster, was, name)) return r;
+  if (int r = untouched(was, old.size, false, name)) return r;
   if (int r = chain(f.cluster, fresh, name)) return r;
   // The new clusters are on the disk before any entry points at them.
   if (int r = sync()) return r;

@@ -118,6 +118,12 @@ std::string toutf8(std::u16string_view s) {
   return out;
 }
 
+std::u16string folded(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t &c : out) c = fold(c);
+  return out;
+}
+
 bool sameignoringcase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)

@@ -32,6 +32,9 @@ std::string toutf8(std::u16string_view s);
 
 // Equal but for case (ASCII, Latin-1, Greek and Cyrillic letters).
 bool sameignoringcase(std::u16string_view a, std::u16string_view b);
+// s with the case that sameignoringcase ignores taken out: a key for an
+// index of names.
+std::u16string folded(std::u16string_view s);
 
 // The checksum every long-name entry carries of its short name.
 uint8_t checksum(const uint8_t raw[11]);

@@ -2,6 +2,7 @@
 // must read, fsck.fat finds nothing to mend after it wrote, and mtools reads
 // back exactly what it wrote (and it reads what mtools wrote).
 #include "fatimage.h"
+#include "fatmedia.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,6 +392,69 @@ TEST_F(FatImage, Write_GrowsShrinksAndFillsGapsAcrossFragmentedChains) {
   }
 }
 
+// The image file, with every write it is given counted by the sectors it
+// touches.
+class countedimage : public medium {
+public:
+  imagefile inner;
+  std::vector<std::pair<uint64_t, size_t>> writes;
+  int read(uint64_t off, void *buf, size_t n) override { return inner.read(off, buf, n); }
+  int write(uint64_t off, const void *buf, size_t n) override {
+    writes.emplace_back(off, n);
+    return inner.write(off, buf, n);
+  }
+  int sync() override { return inner.sync(); }
+  uint64_t size() const override { return inner.size(); }
+  uint64_t limit() const override { return inner.limit(); }
+  bool readonly() const override { return inner.readonly(); }
+};
+
+// A file written in many calls for later: the image shows it as it was
+// until the commit, which writes each FAT sector once; on a fresh diskette
+// each call's bytes are one write.
+TEST_F(FatImage, Write_LaterWritesEachFatSectorOncePerFile) {
+  mkfs("", 1440); // FAT12: two copies of 9 sectors from sector 1, a cluster a sector
+  auto m = std::make_unique<countedimage>();
+  ASSERT_EQ(m->inner.open(img.string(), false), 0);
+  countedimage *seen = m.get();
+  volume v;
+  ASSERT_EQ(v.open(std::move(m)), 0) << v.why();
+  entry e;
+  ASSERT_EQ(v.create({"BIG.BIN"}, 0, e), 0);
+  std::string bytes = randombytes(300000, 5);
+  seen->writes.clear();
+  size_t calls = 0;
+  for (size_t at = 0; at < bytes.size(); at += 65536, calls++) {
+    size_t done;
+    size_t n = std::min<size_t>(65536, bytes.size() - at);
+    ASSERT_EQ(v.write(e, at, bytes.data() + at, n, done, true), 0);
+    ASSERT_EQ(done, n);
+  }
+  EXPECT_EQ(seen->writes.size(), calls);
+  // Before the commit the image is whole, the file still empty.
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), "");
+  ASSERT_EQ(v.commit(), 0);
+  std::map<uint64_t, int> fatsectors;
+  for (const auto &[off, n] : seen->writes)
+    for (uint64_t s = off / 512; s <= (off + n - 1) / 512; s++)
+      if (s >= 1 && s < 19) fatsectors[s]++;
+  EXPECT_FALSE(fatsectors.empty());
+  for (const auto &[sector, times] : fatsectors) EXPECT_EQ(times, 1) << "FAT sector " << sector;
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), bytes);
+
+  // A change of another kind before the commit takes the waiting entry
+  // along with the FAT, so that the two never disagree on the image.
+  entry other;
+  std::string more = randombytes(5000, 6);
+  size_t done;
+  ASSERT_EQ(v.write(e, e.size, more.data(), more.size(), done, true), 0);
+  ASSERT_EQ(v.create({"OTHER.TXT"}, 0, other), 0);
+  expectclean();
+  EXPECT_EQ(mread("BIG.BIN"), bytes + more);
+}
+
 TEST_F(FatImage, Write_DiskFullStoresWhatFits) {
   mkfs("-r 16 -s 1", 64);
   // Bytes after the file system are not the disk's to give.
@@ -629,6 +694,7 @@ TEST_F(FatImage, Names_ShortAndLongAsMtoolsMakesThem) {
   std::string raw = slurp(img);
   ASSERT_EQ(v.lookup({"UPPER.TXT"}, e), 0);
   poke(img, e.slot, "\x05X      TXT");
+  ASSERT_EQ(v.open(img, false), 0) << v.why(); // another writer's change: seen after an open
   EXPECT_EQ(get(v, {"\xE5"
                     "x.txt"}),
             "x");
@@ -673,6 +739,46 @@ TEST_F(FatImage, RootSlots_CountLongNamesAndAFullRootIsAFullDisk) {
 // A new file or directory gets its creation date and time and its access
 // date with its write stamp, as mcopy fills them; a later write moves the
 // write stamp and the access date, never the creation.
+// A folder kept between calls follows every long-name write of the same
+// volume: names made, respelt in place (bytes past the first ten of a
+// long-name entry), moved to a longer run and removed are found, or not,
+// by long or short name in any case, as a volume reading afresh finds them.
+TEST_F(FatImage, KeptFolders_FollowLongNameWrites) {
+  mkfs("", 1440);
+  volume v;
+  ASSERT_EQ(v.open(img, false), 0) << v.why();
+  ASSERT_EQ(v.makedir({"DIR"}), 0) << v.why();
+  put(v, {"DIR", "Name aaaaaaaaaaaaa1.txt"}, "1");
+  entry e;
+  EXPECT_EQ(get(v, {"DIR", "NAME aaaaaaaaaaaaa1.TXT"}), "1");
+  EXPECT_EQ(get(v, {"DIR", "nameaa~1.txt"}), "1");
+  // Only the 19th character differs: it lies in bytes 14 and 15 of a slot.
+  ASSERT_EQ(v.rename({"DIR", "name aaaaaaaaaaaaa1.txt"}, {"DIR", "Name aaaaaaaaaaaaa2.txt"}), 0)
+      << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Name aaaaaaaaaaaaa1.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"DIR", "name AAAAAAAAAAAAA2.txt"}), "1");
+  // Into a longer run of slots elsewhere in the folder.
+  ASSERT_EQ(v.rename({"DIR", "NAMEAA~1.TXT"}, {"DIR", "A much longer name than the first had.txt"}),
+            0)
+      << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Name aaaaaaaaaaaaa2.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"DIR", "a much longer NAME than the first had.txt"}), "1");
+  put(v, {"DIR", "Second name.txt"}, "2");
+  EXPECT_EQ(get(v, {"DIR", "SECOND~1.TXT"}), "2");
+  ASSERT_EQ(v.remove({"DIR", "second NAME.txt"}), 0) << v.why();
+  EXPECT_EQ(v.lookup({"DIR", "Second name.txt"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(v.lookup({"DIR", "SECOND~1.TXT"}, e), ERR_FILENOTFOUND);
+  // A folder's long name as a step of a path, after the folder is renamed.
+  ASSERT_EQ(v.rename({"DIR"}, {"Folder with a long name"}), 0) << v.why();
+  EXPECT_EQ(v.lookup({"DIR"}, e), ERR_FILENOTFOUND);
+  EXPECT_EQ(get(v, {"folder WITH a long name", "A much longer name than the first had.txt"}), "1");
+  volume fresh;
+  ASSERT_EQ(fresh.open(img, true), 0) << fresh.why();
+  for (const path &d : {path{}, path{"Folder with a long name"}})
+    EXPECT_EQ(names(v, d), names(fresh, d));
+  expectclean();
+}
+
 TEST_F(FatImage, Stamps_CreationAndAccessWithTheWriteStamp) {
   mkfs("", 1440);
   volume v;
@@ -737,6 +843,7 @@ TEST_F(FatImage, Attributes_SetExactlyAndRefusedForLabelAndDirectoryBit) {
   EXPECT_EQ(e.attr, FA_DIREC | FA_RDONLY);
   // And what mattrib set reads back.
   mtool("mattrib -i " + q() + " +a +r ::F.TXT");
+  ASSERT_EQ(v.open(img, false), 0) << v.why(); // another writer's change: seen after an open
   ASSERT_EQ(v.lookup({"F.TXT"}, e), 0);
   EXPECT_EQ(e.attr, FA_ARCH | FA_RDONLY);
   expectclean();
@@ -902,7 +1009,7 @@ TEST_F(FatImage, BadImages_FailWithADosErrorAndAReason) {
        [](const fs::path &p) { poke(p, ROOT + 32 + 26, le16(3000)); }, "list", ERR_SECTORNOTFOUND,
        "outside the data area"},
       {"directory without a cluster", [](const fs::path &p) { poke(p, ROOT + 32 + 26, le16(0)); },
-       "list", ERR_SECTORNOTFOUND, "without a cluster"},
+       "list", ERR_GENERAL, "folder loop"},
       {"directory chain loops", [](const fs::path &p) { spit(p, fat12(p, 8, 8)); }, "list",
        ERR_GENERAL, "loops"},
   };

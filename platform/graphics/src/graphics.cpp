@@ -1,11 +1,16 @@
 // Video mode 13h: graphics memory, the colour registers and the mode switch.
 // What is shown goes to whichever presenter the host offers: a window, the
 // terminal, and the frame files on top of either.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "console.h"
+#include "dos.h"
 #include "graphics.h"
 #include "internal.h"
 #include "presenters.h"
+#include "terminal.h"
 
 namespace {
 
@@ -60,6 +65,17 @@ void defaultpalette(uint8_t *p) {
   }
 }
 
+// A terminal without colours or cursor addressing (vt100, dumb) and no
+// window to draw in: the run ends with a line that says so rather than play
+// to nobody.
+[[noreturn]] void cannotshow() {
+  mode = 0x03;
+  const char *term = getenv("TERM");
+  conwriteln("This terminal (TERM=" + std::string(term && *term ? term : "") +
+             ") cannot show graphics");
+  halt(1);
+}
+
 // What the registers or the memory now hold reaches the window or the
 // terminal.
 void present() {
@@ -100,7 +116,8 @@ void setvideomode(int m) {
       // to the picture, so that text goes on from there afterwards.
       refresh();
       mode = 0x13;
-      if (!platform::sdlview::open()) platform::termview::open();
+      if (!platform::sdlview::open() && !platform::termview::open() && terminal::active())
+        cannotshow();
     }
     present();
     return;
