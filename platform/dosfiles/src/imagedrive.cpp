@@ -72,7 +72,19 @@ public:
     return 0;
   }
   int lock(bool write) override { return handdown(file_, file_.lock(write)); }
-  void unlock() override { file_.unlock(); }
+  // The stamp is taken again while the lock is still ours, so that any
+  // change after it is another program's.
+  void unlock() override {
+    if (st_->ours) {
+      restamp();
+      st_->ours = false;
+    }
+    file_.unlock();
+  }
+  bool untouched() const override {
+    struct stat st;
+    return !st_->ours && stat(image_.c_str(), &st) == 0 && st_->same(st);
+  }
   bool busy() const override { return file_.busy(); }
   uint64_t size() const override { return file_.size(); }
   uint64_t limit() const override { return file_.limit(); }

@@ -57,6 +57,10 @@ public:
   // one else can reach needs neither; one over another hands both down.
   virtual int lock(bool /*write*/) { return 0; }
   virtual void unlock() {}
+  // After lock(): whether no one has changed the medium since our last
+  // unlock(), so what was read of it then still holds.  False when it
+  // cannot tell.
+  virtual bool untouched() const { return false; }
   // Whether the last failure was another program holding the medium.
   virtual bool busy() const { return busy_; }
   // The reason of the last failure, one line.
@@ -126,6 +130,7 @@ public:
   bool readonly() const override { return disk_->readonly(); }
   int lock(bool write) override { return handdown(*disk_, disk_->lock(write)); }
   void unlock() override { disk_->unlock(); }
+  bool untouched() const override { return disk_->untouched(); }
   bool busy() const override { return disk_->busy(); }
 
 private:
@@ -149,6 +154,7 @@ public:
   bool readonly() const override { return file_->readonly(); }
   int lock(bool write) override { return handdown(*file_, file_->lock(write)); }
   void unlock() override { file_->unlock(); }
+  bool untouched() const override { return file_->untouched(); }
   bool busy() const override { return file_->busy(); }
 
 private:
@@ -172,6 +178,7 @@ public:
   bool readonly() const override { return below_->readonly(); }
   int lock(bool write) override { return handdown(*below_, below_->lock(write)); }
   void unlock() override { below_->unlock(); }
+  bool untouched() const override { return below_->untouched(); }
   bool busy() const override { return below_->busy(); }
 
 private:

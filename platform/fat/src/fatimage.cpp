@@ -409,12 +409,17 @@ int volume::writebytes(uint64_t off, const void *buf, size_t n) {
         if (lo >= hi) return;
         uint8_t *dst = f.d.at(first) + (lo - from);
         const uint8_t *src = static_cast<const uint8_t *>(buf) + (lo - off);
-        // A name, an attribute or any byte of a long-name entry changing
-        // makes the index wrong; a stamp or size of a short entry does not.
+        // A name, an attribute that makes an entry a label or a long-name
+        // entry (or no longer one), or any byte of a long-name entry
+        // changing makes the index wrong; a stamp, a size or the other
+        // attribute bits of a short entry (Hide over a big folder) do not.
         for (uint64_t b = lo; f.indexed && b < hi; b++) {
           uint64_t inslot = (b - from) % SLOT;
-          if (dst[b - lo] != src[b - lo] &&
-              (inslot <= 11 || f.d.at(first)[b - from - inslot + 11] == ATTR_LFN))
+          uint8_t was = dst[b - lo], now = src[b - lo];
+          if (was == now) continue;
+          bool lfnslot = f.d.at(first)[b - from - inslot + 11] == ATTR_LFN;
+          if (inslot < 11 || lfnslot ||
+              (inslot == 11 && (now == ATTR_LFN || ((was ^ now) & FA_LABEL))))
             f.indexed = false;
         }
         std::memcpy(dst, src, size_t(hi - lo));
@@ -1438,8 +1443,10 @@ volume::turn::~turn() {
 }
 
 // Another writer's change nearly always shows in the FAT, and then it is read
-// afresh; a folder may change without it, so folders are read again.
+// afresh; a folder may change without it, so folders are read again unless
+// the medium can tell that no one has written it since our last call.
 int volume::refresh() {
+  if (!fat_.empty() && media_->untouched()) return 0;
   forget();
   if (!fat_.empty() && unchanged()) return 0;
   chains_.reset();
