@@ -21,23 +21,8 @@ using testkit::sandbox;
 
 constexpr int KB = 1024;
 
-struct shellresult {
-  int code = -1;
-  std::string out;
-};
-
-// A shell command with its standard output and error together.
-shellresult sh(const std::string &command) {
-  shellresult r;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testkit::sh;
+using testkit::shellresult;
 
 std::string q(const fs::path &p) {
   return testkit::shellquote(p.string());

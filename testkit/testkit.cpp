@@ -2,8 +2,10 @@
 #include "detail.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cwchar>
 #include <locale.h>
+#include <sys/wait.h>
 #include <wchar.h>
 
 namespace testkit {
@@ -14,6 +16,17 @@ std::string shellquote(const std::string &s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+shellresult sh(const std::string &command) {
+  shellresult r;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int st = pclose(p);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 bool eventually(const std::function<bool()> &cond, int timeout_ms) {

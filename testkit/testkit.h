@@ -171,6 +171,14 @@ std::string uuencode(const std::string &name, const std::string &data);
 // A word for the shell, quoted so that nothing in it is special.
 std::string shellquote(const std::string &s);
 
+// A shell command run to its end: its exit status (-1 when it did not exit)
+// and its standard output and error together.
+struct shellresult {
+  int code = -1;
+  std::string out;
+};
+shellresult sh(const std::string &command);
+
 // Asks cond every few milliseconds until it holds or timeout_ms have passed;
 // whether it held.  Tests wait with it for what they expect instead of
 // sleeping a fixed time.

@@ -24,21 +24,8 @@ namespace fs = std::filesystem;
 using namespace fatimage;
 using testkit::shellquote;
 
-struct shellresult {
-  int status = -1;
-  std::string out; // standard output and error together
-};
-
-shellresult sh(const std::string &cmd) {
-  shellresult r;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using testkit::sh;
+using testkit::shellresult;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -97,14 +84,14 @@ protected:
   void mkfs(const std::string &args, int kib) {
     fs::remove(img);
     shellresult r = sh("mkfs.fat -C " + args + " " + shellquote(img) + " " + std::to_string(kib));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
   }
   std::string q() const { return shellquote(img); }
 
   // fsck.fat -n has nothing to mend: its version line and its summary only.
   void expectclean() {
     shellresult r = sh("fsck.fat -n " + q());
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(testkit::count(r.out, "\n"), 2) << r.out;
   }
   // fsck.fat -v: "used/total clusters" of its summary.
@@ -140,7 +127,7 @@ protected:
   }
   void mtool(const std::string &cmd) {
     shellresult r = sh(cmd);
-    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.out;
+    ASSERT_EQ(r.code, 0) << cmd << "\n" << r.out;
   }
 
   // Creates p with these bytes.
@@ -240,7 +227,7 @@ TEST_F(FatImage, List_ReadsWhatMtoolsWrote) {
   fs::path host = dir / "h.txt";
   std::string big = randombytes(70000, 7);
   spit(host, big);
-  ASSERT_EQ(sh("touch -d '2021-06-07 08:09:10' " + shellquote(host)).status, 0);
+  ASSERT_EQ(sh("touch -d '2021-06-07 08:09:10' " + shellquote(host)).code, 0);
   mtool("mcopy -m -i " + q() + " " + shellquote(host) + " '::Long File Name.txt'");
   mtool("mcopy -m -i " + q() + " " + shellquote(host) + " ::readme.txt");
   mtool("mattrib -i " + q() + " +h +r +s ::readme.txt");

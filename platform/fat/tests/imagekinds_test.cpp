@@ -21,21 +21,8 @@ namespace fs = std::filesystem;
 using namespace fatimage;
 using testkit::shellquote;
 
-struct shellresult {
-  int status = -1;
-  std::string out;
-};
-
-shellresult sh(const std::string &cmd) {
-  shellresult r;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using testkit::sh;
+using testkit::shellresult;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,7 +39,7 @@ std::string pattern(size_t n, unsigned seed) {
 }
 
 bool have(const char *tool) {
-  return sh(std::string("command -v ") + tool).status == 0;
+  return sh(std::string("command -v ") + tool).code == 0;
 }
 
 class ImageKinds : public ::testing::Test {
@@ -80,7 +67,7 @@ protected:
   }
   void must(const std::string &cmd) {
     shellresult r = run(cmd);
-    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.out;
+    ASSERT_EQ(r.code, 0) << cmd << "\n" << r.out;
   }
 
   void put(volume &v, const path &p, const std::string &bytes) {
@@ -226,7 +213,7 @@ TEST_F(ImageKinds, EveryKindReadsWritesAndPassesTheTools) {
       // qemu-img still knows the VHD, and its disk holds the file system.
       shellresult check = run("qemu-img info -f vpc \"$I\" && qemu-img convert -f vpc -O raw "
                               "\"$I\" \"$D/back.raw\"");
-      ASSERT_EQ(check.status, 0) << check.out;
+      ASSERT_EQ(check.code, 0) << check.out;
       EXPECT_NE(check.out.find("virtual size: "), std::string::npos) << check.out;
       EXPECT_EQ(fs::file_size(dir / "back.raw"), before.size() - 512);
     }
@@ -236,7 +223,7 @@ TEST_F(ImageKinds, EveryKindReadsWritesAndPassesTheTools) {
          std::to_string(k.offset / 512) + " count=" + std::to_string(fsbytes / 512) +
          " status=none && truncate -s " + std::to_string(fsbytes) + " \"$D/fs\"");
     shellresult clean = run("fsck.fat -n \"$D/fs\"");
-    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.code, 0) << clean.out;
     EXPECT_EQ(testkit::count(clean.out, "\n"), 2u) << "fsck.fat would mend:\n" << clean.out;
     shellresult fsck = run("fsck.fat -n -v \"$D/fs\"");
     unsigned used = 0, total = 0;
@@ -248,7 +235,7 @@ TEST_F(ImageKinds, EveryKindReadsWritesAndPassesTheTools) {
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" ::DIR/BIG.BIN -").out, pattern(big, 1));
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" ::DIR/MOVED.TXT -").out, pattern(700, 2));
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" ::HELLO.TXT -").out, slurp(dir / "hello"));
-    EXPECT_NE(run("mdir -i \"$D/fs\" ::GONE.TXT").status, 0);
+    EXPECT_NE(run("mdir -i \"$D/fs\" ::GONE.TXT").code, 0);
     EXPECT_EQ(run("mcopy -n -i \"$D/fs\" '::DIR/A long name of a file.text' -").out,
               pattern(100, 6));
     EXPECT_EQ(testkit::count(run("mdir -b -i \"$D/fs\" ::DIR").out, "\n"), 43u);
@@ -282,7 +269,7 @@ TEST_F(ImageKinds, Fat32RootGrowsAndFsinfoStaysRight) {
   EXPECT_EQ(b.substr(0, 512), boot) << "the boot sector changed";
   EXPECT_EQ(b.substr(6 * 512, 512), boot) << "the backup boot sector differs";
   shellresult fsck = run("fsck.fat -n \"$I\"");
-  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
   EXPECT_EQ(testkit::count(fsck.out, "\n"), 2u) << fsck.out;
   EXPECT_EQ(testkit::count(run("mdir -b -i \"$I\" ::").out, "\n"), 99u);
   EXPECT_EQ(run("mcopy -n -i \"$I\" '::The hundredth file, with a long name.dat' -").out,
@@ -320,7 +307,7 @@ TEST_F(ImageKinds, Fat32WithoutMirroringReadsTheActiveFat) {
        "'\\000' | dd of=\"$I\" bs=1 seek=" +
        std::to_string(6 * 512 + 40) + " conv=notrunc status=none");
   shellresult fsck = run("fsck.fat -n \"$I\"");
-  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
   EXPECT_EQ(testkit::count(fsck.out, "\n"), 2u) << fsck.out;
   EXPECT_EQ(run("mcopy -n -i \"$I\" ::NEW.BIN -").out, pattern(9000, 4));
 }

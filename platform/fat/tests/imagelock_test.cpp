@@ -22,21 +22,8 @@ namespace fs = std::filesystem;
 using namespace fatimage;
 using testkit::shellquote;
 
-struct shellresult {
-  int status = -1;
-  std::string out;
-};
-
-shellresult sh(const std::string &cmd) {
-  shellresult r;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using testkit::sh;
+using testkit::shellresult;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -44,7 +31,7 @@ std::string slurp(const fs::path &p) {
 }
 
 bool haveqemu() {
-  return sh("command -v qemu-system-i386").status == 0;
+  return sh("command -v qemu-system-i386").code == 0;
 }
 
 // QEMU with the image as its diskette, its machine stopped; it ends when
@@ -87,15 +74,15 @@ TEST_F(ImageLock, QemuStartsBesideAReaderButNotBesideAWriter) {
   ASSERT_EQ(m.open(img.string(), false), 0);
   ASSERT_EQ(m.lock(false), 0);
   shellresult beside = sh("echo quit | " + qemu(img));
-  EXPECT_EQ(beside.status, 0) << beside.out;
+  EXPECT_EQ(beside.code, 0) << beside.out;
   m.unlock();
   ASSERT_EQ(m.lock(true), 0);
   shellresult refused = sh("echo quit | " + qemu(img));
-  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_NE(refused.code, 0) << refused.out;
   EXPECT_NE(refused.out.find("Failed to get \"write\" lock"), std::string::npos) << refused.out;
   m.unlock();
   shellresult after = sh("echo quit | " + qemu(img));
-  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_EQ(after.code, 0) << after.out;
 }
 
 // While QEMU runs with the image: reading goes on, every change fails with
@@ -147,7 +134,7 @@ TEST_F(ImageLock, BlankImagesAreNamedOnlyWhenWhole) {
   ASSERT_EQ(format(empty.string(), "720K", "NEW", why), 0) << why;
   EXPECT_EQ(fs::file_size(empty), 737280u);
   shellresult fsck = sh("fsck.fat -n " + shellquote(empty));
-  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
   size_t entries = 0;
   for (const auto &e : fs::directory_iterator(dir)) entries++, (void)e;
   EXPECT_EQ(entries, 2u);
