@@ -49,6 +49,25 @@ void showtext(bool all) {
   context.erase(0, n);
 }
 
+// A converted block for the console without copying it: the line the
+// text before it left open is completed from the block and shown with it,
+// then the block's whole lines, and what follows its last line end waits.
+// Every piece ends at a line end, so none cuts a UTF-8 character.
+void showblock(const uint8_t *p, size_t n) {
+  std::string_view block((const char *)p, n);
+  size_t last = block.rfind('\n');
+  if (last == std::string_view::npos) {
+    context.append(block);
+    if (context.size() >= consolebatch) showtext(false);
+    return;
+  }
+  size_t first = block.find('\n');
+  context.append(block.substr(0, first + 1));
+  showtext(true);
+  if (last > first) conwrite(block.substr(first + 1, last - first));
+  context.assign(block.substr(last + 1));
+}
+
 // Ends the run on a failed file operation.  The input is still the user's
 // text, as it was, so nothing of the conversion is left behind.
 [[noreturn]] void fail(int code, loc where = loc::current()) {
@@ -122,11 +141,55 @@ constexpr uint64_t lower8(uint64_t v) {
 }
 static_assert(lower8(0x405A41615B7A80C1u) == 0x407A61615B7A80C1u);
 
+// Sixteen bytes at a time, as the processor's vector registers hold them.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+bool anyset(bytes16 v) {
+  uint64_t half[2];
+  memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// The common block: lines that all end in CR LF, no end-of-file mark, and
+// no line end cut by the block's edges.  Such a block needs no decision per
+// line, so it is tested and lowered in two plain passes the compiler turns
+// into vector code; false, the block unchanged, when it is not one.
+bool wholelines(uint8_t *p, size_t n) {
+  if (aftercr || n < 17 || p[0] == '\n' || p[0] == 0x1A || p[n - 1] == '\r') return false;
+  // A byte that is a LF exactly where the byte before is a CR pairs up;
+  // any other CR or LF, or the mark, ends the quick path.
+  bytes16 odd = {};
+  size_t i = 1;
+  for (; i + 16 <= n; i += 16) {
+    bytes16 v, before;
+    memcpy(&v, p + i, 16);
+    memcpy(&before, p + i - 1, 16);
+    odd |= (bytes16)((before == '\r') ^ (v == '\n')) | (bytes16)(v == 0x1A);
+  }
+  if (anyset(odd)) return false;
+  for (; i < n; i++)
+    if ((p[i - 1] == '\r') != (p[i] == '\n') || p[i] == 0x1A) return false;
+  for (i = 0; i + 16 <= n; i += 16) {
+    bytes16 v;
+    memcpy(&v, p + i, 16);
+    v += (bytes16)((bytes16)(v - 'A') < 26) & 0x20;
+    memcpy(p + i, &v, 16);
+  }
+  for (; i < n; i++) p[i] = table.lower[p[i]];
+  return true;
+}
+
 // Converts one block; false once the end-of-file mark 1Ah is met.  One pass
 // changes the letters and runs on over lines that already end in CR LF, so
 // a text of such lines goes out in whole blocks; a lone CR or LF ends its
 // line with CR LF.
 bool convert(uint8_t *p, size_t n) {
+  if (wholelines(p, n)) {
+    put(p, n);
+    showblock(p, n);
+    linestarted = p[n - 1] != '\n';
+    return true;
+  }
   size_t i = 0;
   while (i < n) {
     if (aftercr) {

@@ -180,6 +180,67 @@ TEST(DownShift, EveryByteAtEveryPlace) {
   EXPECT_TRUE(sandbox::readfile(sb.host('C') / "ALL.TXT") == expected);
 }
 
+// What the conversion makes of a text, byte by byte: A-Z small, every line
+// end (CR LF, a lone CR, a lone LF, the end of the text after a started
+// line) CR LF, nothing after the end-of-file mark.
+static std::string converted(const std::string &in) {
+  std::string out;
+  bool started = false;
+  for (size_t i = 0; i < in.size(); i++) {
+    char c = in[i];
+    if (c == 0x1A) break;
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      started = false;
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') i++;
+      continue;
+    }
+    out += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    started = true;
+  }
+  if (started) out += "\r\n";
+  return out;
+}
+
+// Texts of several 1 MiB blocks of CR LF lines, each with one exception
+// placed at every position among the sixteen bytes a block is tested in,
+// near the start of a block, inside one and at its edges: the output is the
+// byte-by-byte conversion, and the console shows the text's end.
+TEST(DownShift, WholeLineBlocksAndTheirExceptions) {
+  std::string lines;
+  for (size_t n = 0; lines.size() < (3u << 20) + 5000; n++)
+    lines += std::string("Line NUMBER ") + std::to_string(n) + " of The Text\r\n";
+  struct testcase {
+    std::string name;
+    size_t at;
+    std::string put; // bytes written over the text there
+  };
+  std::vector<testcase> cases = {
+      {"clean", 0, ""},
+      {"CR LF across a block edge", (1u << 20) - 1, "\r\n"},
+      {"LF at a block's start", 1u << 20, "\n"},
+      {"CR at a block's end", (2u << 20) - 1, "\r"},
+      {"mark in a later block", (2u << 20) + 4097, "\x1A"},
+  };
+  for (size_t k = 0; k < 17; k++) {
+    cases.push_back({"lone LF at +" + std::to_string(k), (1u << 20) + 4096 + k, "\n"});
+    cases.push_back({"lone CR at +" + std::to_string(k), (2u << 20) + 8192 + k, "\r"});
+    cases.push_back({"mark at +" + std::to_string(k), (1u << 20) + 64 + k, "\x1A"});
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = lines;
+    input.replace(c.at, c.put.size(), c.put);
+    sandbox sb;
+    sandbox::writefile(sb.host('C') / "TEXT.TXT", input);
+    testkit::result r = sb.run("downshift", {"TEXT.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 200);
+    std::string expected = converted(input);
+    EXPECT_TRUE(sandbox::readfile(sb.host('C') / "TEXT.TXT") == expected);
+    EXPECT_NE(r.err.find(expected.substr(expected.size() - 300)), std::string::npos);
+  }
+}
+
 // Paths, other drives and other host file systems: the input's name ends up
 // holding the converted text and no temporary file is left anywhere.
 TEST(DownShift, ReplacesInputWherever) {

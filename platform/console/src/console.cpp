@@ -732,27 +732,32 @@ size_t scrolledout(std::string_view text) {
   i--;
   while (i > 0 && !(text[i] == '\n' && text[i - 1] == '\r')) i--;
   if (i == 0) return 0;
+  // The front part needs a window's height of line ends in it...
   size_t lines = 0;
-  // Eight bytes at a time while none is below a blank or above '~'.
-  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  for (size_t k = 0; k <= i; k++) {
-    if (k + 8 <= i) {
-      uint64_t v;
-      memcpy(&v, text.data() + k, 8);
-      uint64_t odd = ((v - ones * 0x20) & ~v & highs) | (((v + ones) | v) & highs);
-      if (!odd) {
-        k += 7;
-        continue;
-      }
-      k += size_t(__builtin_ctzll(odd)) / 8; // the first such byte
-    }
-    unsigned char c = (unsigned char)text[k];
-    if (c == '\n')
-      lines++;
-    else if ((c < 0x20 || c > 0x7E) && c != '\r')
-      return 0;
+  for (size_t at = 0; lines < height;) {
+    const void *nl = memchr(text.data() + at, '\n', i + 1 - at);
+    if (!nl) return 0;
+    at = size_t((const char *)nl - text.data()) + 1;
+    lines++;
   }
-  return lines >= height ? i + 1 : 0;
+  // ...and nothing but printable ASCII and line ends, sixteen bytes at a
+  // time as the processor's vector registers take them.
+  typedef uint8_t bytes16 __attribute__((vector_size(16)));
+  bytes16 odd = {};
+  size_t k = 0;
+  for (; k + 16 <= i + 1; k += 16) {
+    bytes16 v;
+    memcpy(&v, text.data() + k, 16);
+    odd |= (bytes16)((v < 0x20) & (v != '\r') & (v != '\n')) | (bytes16)(v > 0x7E);
+  }
+  uint64_t half[2];
+  memcpy(half, &odd, sizeof half);
+  if (half[0] | half[1]) return 0;
+  for (; k <= i; k++) {
+    unsigned char c = (unsigned char)text[k];
+    if ((c < 0x20 || c > 0x7E) && c != '\r' && c != '\n') return 0;
+  }
+  return i + 1;
 }
 
 // Text on the screen: host file names in UTF-8 show as their characters,
@@ -764,7 +769,10 @@ void screenout(std::string_view text) {
   // converted) needs only its last window of lines drawn.
   if (plain && text.size() > 4096) {
     if (size_t front = scrolledout(text)) {
-      plain->append(text.substr(0, front));
+      // Straight out after what waits: it is plain ASCII already.
+      flusherr();
+      lastplain = text[front - 1];
+      fwrite(text.data(), 1, front, stderr);
       curx = winl;
       cury = winb;
       text.remove_prefix(front);
