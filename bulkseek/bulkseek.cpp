@@ -111,7 +111,11 @@ void insert(const ffblk &f) {
 bool handlefiles() {
   bool first = true;
   ffblk f;
-  int e = findfirst(filepattern, f, 0);
+  // Only files that can make the list are wanted from the search: above the
+  // threshold, or larger than the smallest of a full top list.
+  uint64_t atleast = mode == 1 ? (top.size() >= noitems ? top.begin()->first + 1 : 1)
+                               : uint64_t(above > 0 ? above : 0);
+  int e = findfirst(filepattern, f, 0, atleast);
   if (e != 0 && e != ERR_NOMOREFILES) {
     unsearchable(currentdir(), e);
     return false;

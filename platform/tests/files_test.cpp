@@ -857,6 +857,40 @@ TEST_F(Search, findfirst_FiltersByAttribute) {
   EXPECT_EQ(f.ff_attrib, FA_DIREC);
 }
 
+// A search with a size floor leaves out the smaller files only: folders,
+// links to large files and files of exactly the floor stay, and a hidden
+// large file is still left out where the attribute says so.
+TEST_F(Search, findfirst_LeavesOutFilesBelowTheFloor) {
+  put(box / "big.dat", std::string(100, 'x'));
+  put(box / "ten.dat", std::string(10, 'x'));
+  put(box / "nine.dat", std::string(9, 'x'));
+  put(box / "hidbig.dat", std::string(100, 'x'));
+  fs::create_symlink("big.dat", box / "tobig.dat");
+  bool withattr = xattrs();
+  if (withattr) {
+    ASSERT_EQ(setxattr((box / "hidbig.dat").c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+  }
+  auto over = [](const char *pattern, int attrib, uint64_t atleast) {
+    std::vector<std::string> names;
+    ffblk f;
+    for (int e = findfirst(pattern, f, attrib, atleast); e == 0; e = findnext(f))
+      names.push_back(f.ff_name);
+    return names;
+  };
+  using v = std::vector<std::string>;
+  v plain{"big.dat", "ten.dat", "tobig.dat"};
+  if (!withattr) plain.insert(plain.begin() + 1, "hidbig.dat");
+  EXPECT_EQ(over("*.dat", 0, 10), plain);
+  EXPECT_EQ(over("*.dat", FA_HIDDEN, 10), (v{"big.dat", "hidbig.dat", "ten.dat", "tobig.dat"}));
+  v withdirs =
+      withattr ? v{"big.dat", "sub", "tobig.dat"} : v{"big.dat", "hidbig.dat", "sub", "tobig.dat"};
+  EXPECT_EQ(over("*.*", FA_DIREC, 11), withdirs);
+  EXPECT_EQ(over("*.dat", FA_HIDDEN, 0), found("*.dat", FA_HIDDEN));
+  EXPECT_EQ(over("sub\\*.*", 0, 1), v{}); // inner.txt is empty
+  ffblk f;
+  EXPECT_EQ(findfirst("*.dat", f, 0, 101), ERR_NOMOREFILES);
+}
+
 TEST_F(Search, findfirst_LinksAndSpecialFiles) {
   fs::create_symlink("A.TXT", box / "tofile");
   fs::create_directory_symlink("sub", box / "todir");

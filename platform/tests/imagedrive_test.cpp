@@ -210,6 +210,22 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
 
 // Free space in a subdirectory that must grow to take the next entry keeps
 // back the cluster it will take, so a file planned by it still fits.
+// The size floor of a search holds on images too: smaller files left out,
+// folders kept.
+TEST_F(ImageDrive, SearchWithASizeFloor) {
+  map(mkfs("floor.img").string());
+  ASSERT_EQ(makedir("A:\\sub"), 0);
+  for (auto [name, size] :
+       {std::pair{"A:\\small.dat", 9}, {"A:\\ten.dat", 10}, {"A:\\big.dat", 4000}})
+    ASSERT_EQ(writeall(name, std::string(size_t(size), 'x')), 0);
+  std::vector<std::string> names;
+  ffblk f;
+  for (int e = findfirst("A:\\*.*", f, FA_DIREC, 10); e == 0; e = findnext(f))
+    names.push_back(f.ff_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"big.dat", "sub", "ten.dat"}));
+  EXPECT_EQ(found("A:\\*.dat", 0), (std::vector<std::string>{"big.dat", "small.dat", "ten.dat"}));
+}
+
 TEST_F(ImageDrive, FreeSpaceInAFullSubdirectoryKeepsItsNextCluster) {
   fs::path img = mkfs("f.img");
   map(img.string());

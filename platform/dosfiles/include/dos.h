@@ -101,8 +101,10 @@ struct ffblk {
 // their upper-cased names.  Plain, read-only and archive entries always
 // match; hidden, system and directory entries only with their bit in attrib;
 // attrib 8 gives the drive's volume label only, from any of its folders.
-// 18 when nothing (more) matches.
-int findfirst(std::string_view pattern, ffblk &f, int attrib);
+// 18 when nothing (more) matches.  Not DOS: atleast leaves out the files of
+// fewer bytes, so that a search for large files does not look any further
+// at the others.
+int findfirst(std::string_view pattern, ffblk &f, int attrib, uint64_t atleast = 0);
 int findnext(ffblk &f);
 
 // ---- files ---------------------------------------------------------------

@@ -106,10 +106,11 @@ public:
   virtual int identity(std::string_view name, uint64_t &device, uint64_t &inode) = 0;
 
   // The entries of the folder dirname ("X:\DIR\.") whose names match mask;
-  // a drive may leave out early what attrib cannot show.  labelonly: only
-  // the label and the folder's stamp are wanted.
-  virtual int list(const std::string &dirname, const std::string &mask, int attrib, bool labelonly,
-                   folder &out) = 0;
+  // a drive may leave out early what attrib cannot show, and files of fewer
+  // than atleast bytes.  labelonly: only the label and the folder's stamp
+  // are wanted.
+  virtual int list(const std::string &dirname, const std::string &mask, int attrib,
+                   uint64_t atleast, bool labelonly, folder &out) = 0;
 
   virtual int space(int d, diskfree_t &df) = 0;
   virtual int spaceat(std::string_view name, diskfree_t &df) = 0;

@@ -725,15 +725,15 @@ int drive::changedir(std::string_view name) {
         std::equal(cwd.begin(), cwd.end(), comps.begin())) {
       int fd = ::openat(workdir(), way.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       // A folder we may list but not pass through is not entered here.
-      if (fd >= 0 && !searchable(fd)) {
+      struct stat st;
+      if (fd >= 0 && !searchable(fd, st)) {
         ::close(fd);
         fd = -1;
       }
       if (fd >= 0) {
-        int listfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         enterwork(host, fd);
         cwd = comps;
-        if (listfd >= 0) adoptlisting(listfd, host);
+        adoptlisting(fd, host, st);
         return 0;
       }
     }

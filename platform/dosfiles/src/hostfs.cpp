@@ -230,10 +230,9 @@ int workdir() {
   return workfd;
 }
 
-bool searchable(int fd) {
+bool searchable(int fd, struct stat &st) {
   // A lookup of "." in the folder asks for the right to pass through it,
   // as changing into it did.
-  struct stat st;
   return fstatat(fd, ".", &st, 0) == 0;
 }
 
@@ -284,7 +283,8 @@ int changework(const std::string &host, bool entered) {
   // A path descriptor needs no right to read the folder, as entering it
   // never did: only to pass through it.
   int fd = openat(workfd, way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || !searchable(fd)) {
+  struct stat st;
+  if (fd < 0 || !searchable(fd, st)) {
     int e = errno;
     if (fd >= 0) close(fd);
     forgetwork();

@@ -105,8 +105,9 @@ void syncworkingdir(bool entered = false);
 std::string near(const std::string &host);
 // The descriptor near() names are relative to (AT_FDCWD at the start).
 int workdir();
-// Whether we may pass through the folder open on fd, as entering it needs.
-bool searchable(int fd);
+// Whether we may pass through the folder open on fd, as entering it needs;
+// the folder's stat in st.
+bool searchable(int fd, struct stat &st);
 // Stops naming anything relative to the shortcut until the next changework,
 // closing its folder: a folder on the way to it may be renamed or replaced
 // (our own rename or removal, or anything while the user has the keyboard).
@@ -122,9 +123,11 @@ void forgetlisting();
 // Makes the folder the last search read count as unread for the walk: a
 // change of ours is about to be made to some folder.
 void stalelisting();
-// Takes fd, open on the working directory host and not read yet, as the
-// folder the next search there reads.
-void adoptlisting(int fd, const std::string &host);
+// Takes fd, the working directory's own descriptor, open on host and not
+// read yet, with the folder's stat st taken since it was opened, as the
+// folder the next search there reads.  The working directory keeps the
+// descriptor: it is closed as the working directory moves, never here.
+void adoptlisting(int fd, const std::string &host, const struct stat &st);
 
 // The host path of a drive's root or of components below it.
 std::string hostof(int drive, const std::vector<std::string> &comps);

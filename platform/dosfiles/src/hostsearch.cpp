@@ -46,12 +46,16 @@ struct listing {
   // of its name: where it is the working directory, the name cannot have
   // come to mean another folder since (see near()).
   int fd = -1;
+  bool owned = true; // false: the working directory's, closed as it moves
   std::string host;
   unsigned long work = 0; // the working directory's generation then
   bool unread = false;    // fd is at its start, nothing read from it yet
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtim{}, ctim{};
+  // The folder's stat taken when it was entered, before it is read.
+  struct stat st {};
+  bool known = false;
   // Changed at least two seconds before it was read, so that any later
   // change gives it other stamps even where they are coarse.
   bool settled = false;
@@ -64,9 +68,9 @@ struct listing {
 };
 static listing last;
 
-// Forgets the folder searched last, closing it.
+// Forgets the folder searched last, closing it where it is ours.
 static void droplisting() {
-  if (last.fd >= 0) close(last.fd);
+  if (last.fd >= 0 && last.owned) close(last.fd);
   last = listing{};
 }
 
@@ -79,18 +83,21 @@ void hostfs::stalelisting() {
 }
 
 // Starts a new record on fd, open at its start on the folder host; the
-// one before is closed unless it is that same descriptor.
-static void newlisting(int fd, const std::string &host) {
-  if (last.fd >= 0 && last.fd != fd) close(last.fd);
+// one before is closed unless it is that same descriptor or not ours.
+static void newlisting(int fd, const std::string &host, bool owned = true) {
+  if (last.fd >= 0 && last.fd != fd && last.owned) close(last.fd);
   last = listing{};
   last.fd = fd;
+  last.owned = owned;
   last.host = host;
   last.work = workgeneration();
   last.unread = true;
 }
 
-void hostfs::adoptlisting(int fd, const std::string &host) {
-  newlisting(fd, host);
+void hostfs::adoptlisting(int fd, const std::string &host, const struct stat &st) {
+  newlisting(fd, host, false);
+  last.st = st;
+  last.known = true;
 }
 
 static bool same(const timespec &a, const timespec &b) {
@@ -128,9 +135,12 @@ static int readfolder(int dfd, struct stat &dst, bool known) {
 }
 
 int hostdrive::drive::list(const std::string &dirname, const std::string &mask, int attrib,
-                           bool labelonly, dosdrive::folder &out) {
+                           uint64_t atleast, bool labelonly, dosdrive::folder &out) {
   resolved r;
   struct stat dst;
+  // The working directory's descriptor is closed as it moves: a record on
+  // it is gone with it.
+  if (!last.owned && last.work != workgeneration()) last = listing{};
   // The working directory itself, the common case of a walk: the folder
   // open from the search before, or opened here, says what it is.
   bool here = splitname(dirname, r.drive, r.comps, r.typed) == 0 &&
@@ -142,7 +152,11 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
       if (fd < 0) return doserror(errno) == ERR_FILENOTFOUND ? ERR_PATHNOTFOUND : doserror(errno);
       newlisting(fd, r.host);
     }
-    if (fstat(last.fd, &dst) != 0) {
+    // Entered just now and not read yet: the stat taken on entering is the
+    // one a read needs (taken before it), so the folder is not asked again.
+    if (last.known && last.unread) {
+      dst = last.st;
+    } else if (fstat(last.fd, &dst) != 0) {
       int e = doserror(errno);
       droplisting();
       return e;
@@ -173,7 +187,7 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
       droplisting();
       return e;
     }
-    newlisting(dfd, r.host);
+    newlisting(dfd, r.host, here ? last.owned : true);
     last.unread = false;
     if (int e = readfolder(dfd, dst, here || r.isdir)) {
       droplisting();
@@ -241,6 +255,8 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
       continue;
     if (!S_ISREG(ts.st_mode) && !S_ISDIR(ts.st_mode)) continue;
     if (dirsonly && !S_ISDIR(ts.st_mode)) continue;
+    // A file too small to be wanted needs no look at its attributes.
+    if (S_ISREG(ts.st_mode) && uint64_t(ts.st_size) < atleast) continue;
     // A link to a file shows none of its target's attributes.
     xattrread stored;
     if (!S_ISLNK(ls.st_mode) || S_ISDIR(ts.st_mode))

@@ -353,7 +353,7 @@ bool isimage(int d) {
   return !(stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-int drive::list(const std::string &dirname, const std::string &mask, int, bool,
+int drive::list(const std::string &dirname, const std::string &mask, int, uint64_t, bool,
                 dosdrive::folder &out) {
   named n;
   if (int e = opennamed(dirname, n, false)) return e;

@@ -34,8 +34,8 @@ public:
   int changedir(std::string_view name) override;
   int identity(std::string_view name, uint64_t &device, uint64_t &inode) override;
 
-  int list(const std::string &dirname, const std::string &mask, int attrib, bool labelonly,
-           dosdrive::folder &out) override;
+  int list(const std::string &dirname, const std::string &mask, int attrib, uint64_t atleast,
+           bool labelonly, dosdrive::folder &out) override;
 
   int space(int d, diskfree_t &df) override;
   int spaceat(std::string_view name, diskfree_t &df) override;

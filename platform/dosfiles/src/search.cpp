@@ -73,7 +73,7 @@ static void fill(ffblk &f) {
   f.ff_name[n] = 0;
 }
 
-int findfirst(std::string_view pattern, ffblk &f, int attrib) {
+int findfirst(std::string_view pattern, ffblk &f, int attrib, uint64_t atleast) {
   f.ff_state.reset();
   // Split off the last component: the mask.
   size_t cut = pattern.find_last_of("\\/");
@@ -94,7 +94,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
   // that also asks for files meets the label in the root, where DOS keeps it.
   bool labelonly = (attrib & ~(FA_RDONLY | FA_ARCH)) == FA_LABEL;
   dosdrive::folder here;
-  if (int e = dosdrive::of(dirname).list(dirname, mask, attrib, labelonly, here)) return e;
+  if (int e = dosdrive::of(dirname).list(dirname, mask, attrib, atleast, labelonly, here)) return e;
   auto st = std::make_shared<searchstate>();
   if ((attrib & FA_LABEL) && (here.isroot || labelonly) && !here.label.empty()) {
     const std::string &label = here.label;
@@ -111,6 +111,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib) {
     for (dosdrive::found &it : here.entries) {
       if (it.attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~attrib) continue;
       if (dirsonly && !(it.attrib & FA_DIREC)) continue;
+      if (!(it.attrib & FA_DIREC) && it.size < atleast) continue;
       std::string key = platform::upper(it.name);
       st->entries.push_back(
           {std::move(it.name), std::move(key), it.attrib, it.date, it.time, it.size});
