@@ -190,9 +190,8 @@ PY
 fi
 
 # BRIMFUL and DISKSLICE onto a box of blank 1.44M images; mkfs.fat and
-# mcopy of the same files onto as many images.  Neither side syncs an
-# image: ours are not synced before the next disk yet; once they are, the
-# peer's "sync IMAGE" goes after each mcopy too.
+# mcopy of the same files onto as many images, each image synced once it
+# is full, as ours are before the next disk is asked for.
 if want images; then
   mkdir -p isrc
   python3 - <<'PY'
@@ -215,6 +214,7 @@ while read -r names; do
   set --
   for f in $names; do set -- "$@" "isrc/$f"; done
   mcopy -i "$img" "$@" :: || exit 1
+  sync "$img" || exit 1
 done <"$1"
 SH
   cat >mcopyslice.sh <<'SH'
@@ -228,6 +228,7 @@ while [ "$at" -lt "$size" ]; do
   mkfs.fat -C "$img" 1440 >/dev/null || exit 1
   dd if="$1" bs=64K iflag=skip_bytes,count_bytes skip=$at count=$piece status=none |
     mcopy -i "$img" - ::BIG.SLC || exit 1
+  sync "$img" || exit 1
   at=$((at + piece))
 done
 SH
@@ -280,6 +281,7 @@ for g in groups/*; do
   n=${g#groups/}
   mkfs.fat -C "mbox/disk$n.img" 1440 >/dev/null || exit 1
   (cd lsrc && tr '\n' '\0' <"../$g" | xargs -0 sh -c 'mcopy -i "$0" "$@" ::' "../mbox/disk$n.img") || exit 1
+  sync "mbox/disk$n.img" || exit 1
 done
 SH
   compare "BRIMFUL 200 files with long names onto 1.44M images" "<= 1.0x" \

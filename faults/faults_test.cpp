@@ -216,4 +216,34 @@ TEST(Faults, FoldersRemovedDuringAWalk) {
   }
 }
 
+// A copy inside the kernel that fails (an I/O error made by strace at every
+// copy_file_range) is done again through the buffer, which reads and
+// writes the same bytes: TACKON and BRIMFUL add every file whole and
+// report nothing.
+TEST(Faults, FailedKernelCopyIsDoneThroughTheBuffer) {
+  if (testkit::sh("command -v strace").code != 0) GTEST_SKIP() << "strace is not installed";
+  sandbox sb;
+  const std::string a = sandbox::pattern(300000, 1), b = sandbox::pattern(70000, 2);
+  sandbox::writefile(sb.host('C') / "A.DAT", a);
+  sandbox::writefile(sb.host('C') / "B.DAT", b);
+  fs::create_directory(sb.host('C') / "SRC");
+  sandbox::writefile(sb.host('C') / "SRC" / "A.DAT", a);
+  fs::create_directory(sb.host('C') / "DST");
+  auto traced = [&](const std::string &prog, const std::string &args, const std::string &keys) {
+    return testkit::sh(
+        "cd " + testkit::shellquote(sb.host('C').string()) + " && printf %s " +
+        testkit::shellquote(keys) + " | env DOSKIT_DRIVES=" + testkit::shellquote(sb.drives()) +
+        " strace -f -o /dev/null -e trace=copy_file_range"
+        " -e inject=copy_file_range:error=EIO " +
+        testkit::shellquote((testkit::bindir() / prog).string()) + " " + args + " 2>&1");
+  };
+  testkit::shellresult t = traced("tackon", "OUT.DAT", "A.DAT\nB.DAT\n\n");
+  EXPECT_EQ(t.code, 0) << t.out;
+  EXPECT_EQ(testkit::count(t.out, "File added to OUT.DAT"), 2) << t.out;
+  EXPECT_TRUE(sandbox::readfile(sb.host('C') / "OUT.DAT") == a + b);
+  testkit::shellresult m = traced("brimful", "'SRC\\*.*' DST", "");
+  EXPECT_EQ(m.code, 0) << m.out;
+  EXPECT_TRUE(sandbox::readfile(sb.host('C') / "DST" / "A.DAT") == a);
+}
+
 } // namespace

@@ -12,8 +12,9 @@
 
 namespace {
 
-constexpr size_t buffersize = 32768; // one read and one write per block
-constexpr size_t namelimit = 255;    // the longest name a line may give
+constexpr size_t buffersize = 32768;     // one read and one write per block
+constexpr size_t kernelblock = 64 << 20; // one copy inside the kernel
+constexpr size_t namelimit = 255;        // the longest name a line may give
 
 std::string dstname;  // the destination as given on the command line
 dosfile dst = -1;     // open from the first file added to the end of the run
@@ -34,12 +35,14 @@ bool failed = false;        // a file could not be added, or not all of it
 
 // Whether the destination can be written, asked before the first prompt.
 // A file there is opened without being emptied; where there is none, the
-// new empty file shows that one can be made.
+// new empty file shows that one can be made, and stays open as the
+// destination: made again, it would be emptied again, and a host file
+// emptied and closed is written out at once (ext4 does so for files
+// replaced by truncation), which would cost the first file's copy.
 bool destinationready() {
   uint8_t attr = 0;
-  int e = getattr(dstname, attr) == 0 ? fileopen(dstname, filemode::write, dst)
-                                      : filecreate(dstname, dst);
-  if (e != 0) return false;
+  if (getattr(dstname, attr) != 0) return filecreate(dstname, dst) == 0;
+  if (fileopen(dstname, filemode::write, dst) != 0) return false;
   xclose(dst);
   dst = -1;
   return true;
@@ -83,9 +86,17 @@ bool acceptable() {
   return samefile(s, dstname, same) != 0 || !same;
 }
 
-// Copies src to the end of dst in whole blocks; a short block is the last.
-// True when the file was read to its end.
+// Copies src to the end of dst: inside the kernel while the host can, then
+// in whole blocks, a short block the last.  True when the file was read to
+// its end.
 bool copy() {
+  for (;;) {
+    size_t got = 0;
+    // A failure here is met again below, where a failed read ends this
+    // file's copy alone and a failed write the run.
+    if (filecopy(src, dst, kernelblock, got) != 0) break;
+    if (got < kernelblock) return true;
+  }
   do {
     if (fileread(src, buffer, buffersize, rd) != 0) {
       // What came before the failure is kept; the rest cannot be had.

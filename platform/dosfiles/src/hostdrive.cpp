@@ -425,11 +425,10 @@ int file::copyto(dosdrive::file &to, size_t count, size_t &got) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // Refused between these two files (other file systems on an old
-      // kernel, special files): copied through a buffer instead.
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EBADF)
-        break;
-      return d->error = doserror(errno);
+      // kernel, special files), or failed: copied through a buffer from
+      // here, which says whether the reading or the writing fails, so that
+      // a file that cannot be read leaves the destination usable.
+      break;
     }
     if (n == 0) return 0;
     got += size_t(n);
