@@ -318,10 +318,21 @@ while size < int(sys.argv[1]):
     out.append(line); size += len(line)
 open("text.orig", "w", newline="").write("".join(out))
 PY
-  SPREAD=0.10 compare "DOWNSHIFT, $(((200) / scale)) MB" "<= 1.0x" \
+  SPREAD=0.10 compare "DOWNSHIFT, $(((200) / scale)) MB, $(fstype .)" "<= 1.0x" \
     "bash -c '$bin/downshift text >/dev/null 2>&1'" \
     "bash -c 'tr A-Z a-z <text >text.tmp && sync text.tmp && mv text.tmp text'" \
     "sh -c 'cp text.orig text && sync'"
+  # The same on a tmpfs, where a sync costs nothing: the conversion alone,
+  # without the disk's own spread.
+  mkdir -p /dev/shm/doskit-downshift
+  cp text.orig /dev/shm/doskit-downshift/text.orig
+  cd /dev/shm/doskit-downshift
+  SPREAD=0.10 compare "DOWNSHIFT, $(((200) / scale)) MB, tmpfs" "<= 1.0x" \
+    "bash -c '$bin/downshift text >/dev/null 2>&1'" \
+    "bash -c 'tr A-Z a-z <text >text.tmp && sync text.tmp && mv text.tmp text'" \
+    "cp text.orig text"
+  cd "$B"
+  rm -rf /dev/shm/doskit-downshift
   while [ "$(stat -c %s text.orig)" -lt $((mib << 20)) ]; do cat text.orig text.orig >t2 && mv t2 text.orig; done
   cp text.orig text
   peak "DOWNSHIFT, $(du -m text | cut -f1) MiB" "$bin/downshift" text
