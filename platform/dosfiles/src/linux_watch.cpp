@@ -148,7 +148,9 @@ folderchange::folderchange(const std::string &entryhost, bool moving)
     : folder_(parentof(entryhost)), name_(entryhost.substr(entryhost.rfind('/') + 1)),
       moving_(moving) {
   stalelisting();
-  drain();
+  // Not drained here: another's change reported before ours still drops the
+  // record at the next drain, which comes before any lookup trusts it.
+  // Draining now only found it sooner, at a read per change.
   trusted_ = listings.count(folder_) > 0;
 }
 
