@@ -119,6 +119,8 @@ enum class createhow {
   nolink, // a symbolic link there is refused with 80, never followed
   exact,  // the name spelt exactly so, beside entries that differ only in case;
           // 80 where the folder takes both spellings for one entry (it folds case)
+  fresh,  // a new file only: 80 where an entry holds the name, spelt so or in
+          // another case (a file, a folder, a link, one made meanwhile)
 };
 
 int fileopen(std::string_view name, filemode mode, dosfile &h);

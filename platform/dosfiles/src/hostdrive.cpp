@@ -120,15 +120,9 @@ void file::setdiskette() {
 int file::close() {
   int e = flushbuffer();
   if (settime) {
-    struct tm tm {};
-    int y, mo, dd, h, mi, s;
-    unpackdate(date, y, mo, dd);
-    unpacktime(time, h, mi, s);
-    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = dd;
-    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s, tm.tm_isdst = -1;
     struct timespec ts[2];
     ts[0].tv_sec = 0, ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = mktime(&tm), ts[1].tv_nsec = 0;
+    ts[1].tv_sec = moment(date, time), ts[1].tv_nsec = 0;
     if (futimens(fd, ts) != 0 && !e) e = doserror(errno);
   }
   if (::close(fd) != 0 && !e) e = doserror(errno);
@@ -235,6 +229,32 @@ int measurespace(int drv, const std::string &at, diskfree_t &df) {
 
 } // namespace
 
+time_t moment(uint16_t date, uint16_t time) {
+  struct tm want {};
+  int y, mo, dd, h, mi, s;
+  unpackdate(date, y, mo, dd);
+  unpacktime(time, h, mi, s);
+  want.tm_year = y - 1900, want.tm_mon = mo - 1, want.tm_mday = dd;
+  want.tm_hour = h, want.tm_min = mi, want.tm_sec = s;
+  // The fields read as universal time, then moved by the zone's offset at
+  // the moment found so far until the local clock shows them.  mktime would
+  // do the same but reads the zone's file again at every call (a file
+  // closed); localtime_r reads it once.
+  const time_t shown = timegm(&want);
+  time_t t = shown, before = shown;
+  for (int i = 0; i < 4; i++) {
+    struct tm local;
+    if (!localtime_r(&t, &local)) return shown;
+    time_t off = timegm(&local) - t;
+    if (t + off == shown) return t;
+    before = t;
+    t = shown - off;
+  }
+  // A time a clock change skips: the two offsets around it take turns; the
+  // later moment is the clock's time moved on by the change, as mktime does.
+  return std::max(t, before);
+}
+
 // ---- open files --------------------------------------------------------------
 
 int drive::open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::file> &out) {
@@ -287,6 +307,7 @@ int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive
     r.exists = lstat(host.c_str(), &lst) == 0;
   }
   int nofollow = 0;
+  if (r.exists && how == createhow::fresh) return ERR_FILEEXISTS;
   if (r.exists) {
     struct stat st;
     if (how == createhow::nolink) {
@@ -304,7 +325,7 @@ int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive
   } else if (how != createhow::any) {
     // Nothing that appears between the look and the open is followed or,
     // under another spelling on a folding file system, emptied.
-    nofollow = O_NOFOLLOW | (how == createhow::exact ? O_EXCL : 0);
+    nofollow = O_NOFOLLOW | (how == createhow::exact || how == createhow::fresh ? O_EXCL : 0);
   }
   std::optional<folderchange> change;
   if (!r.exists) change.emplace(r.host);

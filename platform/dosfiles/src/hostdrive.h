@@ -5,7 +5,14 @@
 
 #include "dosdrive.h"
 
+#include <cstdint>
+#include <ctime>
+
 namespace hostdrive {
+
+// The moment a packed DOS date and time on the local clock stand for; in an
+// hour a clock change repeats, one of its two.
+time_t moment(uint16_t date, uint16_t time);
 
 class drive : public dosdrive::drive {
 public:

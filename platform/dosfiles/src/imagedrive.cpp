@@ -414,6 +414,10 @@ int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive
     entry there;
     if (n.v->lookup(n.p, there) == 0 && there.name != n.typed) return ERR_FILEEXISTS;
   }
+  if (how == createhow::fresh) {
+    entry there;
+    if (n.v->lookup(n.p, there) == 0) return ERR_FILEEXISTS;
+  }
   entry made;
   if (int e = n.v->create(n.p, 0, made)) return check(n.d, e, *n.v);
   auto f = std::make_unique<file>(n.d, n.v);
