@@ -37,7 +37,7 @@ struct fileentry {
   fileentry *next = nullptr; // the next smaller (or earlier found) file; none for the last
 };
 
-fileentry *filelist = nullptr; // the largest file; the list is kept in descending size
+fileentry *filelist = nullptr; // the largest file; the list is in descending size once built
 fileentry *current = nullptr;  // the entry being filled in or examined
 std::string destdir;           // where the copies go, ending in a separator or ':'
 int disknumber = 1;            // the diskette in the drive, counted from 1
@@ -50,10 +50,10 @@ int64_t emptyroom = 0;         // what an empty diskette offers once those folde
 uint32_t filecount = 0;        // files in the list; wider than a DOS counter, a host
 uint32_t filesleft = 0;        //   folder can hold more than 65,535 of them
 uint32_t skipped = 0;          // files left out for their names: the run is no complete success
-ffblk found;                   // the one search
 int baserow = 0;               // the status row; the block's rows lie above it
 
 std::vector<std::string> sources;               // the names and patterns of the files to copy
+std::vector<ffblk> searches;                    // of each source, its search at the first match
 std::set<std::pair<uint64_t, uint64_t>> listed; // device and inode of every file listed
 std::unordered_set<std::string> listednames;    // the name of every file listed
 
@@ -216,6 +216,13 @@ enum class copied { done, twin, itself, nofit };
 // place at the end, so a source that fails halfway costs the user nothing.
 int opendest(const std::string &sourcename, const std::string &destname, createhow how,
              dosfile &dest, bool &beside) {
+  beside = false;
+  // Most names are new on the diskette: one create that takes nothing that
+  // is there settles it; an entry under the name is looked at as below.
+  if (how == createhow::any) {
+    int e = filecreate(destname, dest, createhow::fresh);
+    if (e != ERR_FILEEXISTS) return e;
+  }
   uint8_t attr = 0;
   beside = how == createhow::any && getattr(destname, attr) == 0 && !(attr & FA_DIREC);
   if (!beside) return filecreate(destname, dest, how);
@@ -263,7 +270,9 @@ copied copyfile(const std::string &sourcename, const std::string &destname, crea
   do {
     if (int e = filecopy(source, dest, blocksize, k)) runerror(e);
     copied += int64_t(k);
-    showbar(baserow - filebar, copied, xfilesize(source));
+    // A short block is the end of the source: all of it is copied, whatever
+    // size it had; only a copy still going asks how far it has to go.
+    showbar(baserow - filebar, copied, k == blocksize ? xfilesize(source) : copied);
   } while (k == blocksize);
 
   uint16_t date = 0, time = 0;
@@ -286,26 +295,30 @@ void releaselist() {
   }
 }
 
-// Puts entry in front of the first entry that is not larger, so that among
-// equal sizes the file found later comes first.
-void insertentry(fileentry *entry) {
-  int64_t s = entry->size;
-  if (s >= filelist->size) {
-    entry->next = filelist;
-    filelist = entry;
-    return;
+// Two lists in descending size as one; among equal sizes a's files first.
+fileentry *merge(fileentry *a, fileentry *b) {
+  fileentry *merged = nullptr, **tail = &merged;
+  while (a && b) {
+    fileentry **from = b->size > a->size ? &b : &a;
+    *tail = *from;
+    tail = &(*from)->next;
+    *from = *tail;
   }
-  fileentry *prev = nullptr, *at = filelist;
-  while (s < at->size && at->next) {
-    prev = at;
-    at = at->next;
-  }
-  if (s < at->size) { // the walk ran to the last entry: append
-    at->next = entry;
-  } else { // at is not the first entry, which is larger than s
-    entry->next = at;
-    prev->next = entry;
-  }
+  *tail = a ? a : b;
+  return merged;
+}
+
+// The first n files of list in descending size, equal sizes in the order
+// they had.  The list is built newest first, so among equal sizes the file
+// found later comes first.  A sort of thousands of files, where putting
+// each in its place as it was found walked half the list per file.
+fileentry *sortlist(fileentry *list, uint32_t n) {
+  if (n < 2) return list;
+  fileentry *last = list; // of the first half
+  for (uint32_t i = 1; i < n / 2; i++) last = last->next;
+  fileentry *second = last->next;
+  last->next = nullptr;
+  return merge(sortlist(list, n / 2), sortlist(second, n - n / 2));
 }
 
 // A source's drive and directory: everything up to its last separator or
@@ -322,7 +335,7 @@ bool namesake(const std::string &name) {
   return listednames.count(name) != 0;
 }
 
-void skipnamesake() {
+void skipnamesake(const ffblk &found) {
   const std::string text = ": File of this name already listed, press any key to continue...";
   status("\a" + fitname(found.ff_name, statuswidth - 1 - text.size()) + text);
   waitkey();
@@ -331,7 +344,7 @@ void skipnamesake() {
 
 // Lists the file the search has just found in dir.  The union holds each
 // file once, however many names and patterns reach it.
-void listfound(const std::string &dir) {
+void listfound(const ffblk &found, const std::string &dir) {
   uint64_t device = 0, inode = 0;
   // A name DOS cannot spell would lead to another file (NOTE. is NOTE): it
   // is listed as itself, to be left out with its own line later.
@@ -339,7 +352,7 @@ void listfound(const std::string &dir) {
       !listed.insert({device, inode}).second)
     return;
   if (namesake(found.ff_name)) {
-    skipnamesake();
+    skipnamesake(found);
     return;
   }
   current = filelist; // allocated before the search began
@@ -351,8 +364,8 @@ void listfound(const std::string &dir) {
       conwriteln("Cannot allocate enough memory");
       halt(1);
     }
-    current->size = int64_t(found.ff_fsize);
-    insertentry(current);
+    current->next = filelist;
+    filelist = current;
   }
   filecount++;
   status("Searching for files: ");
@@ -365,12 +378,16 @@ void listfound(const std::string &dir) {
 }
 
 // Gives the list and filecount: every source in the order typed, each
-// file in the order its search finds it.
+// file in the order its search finds it.  The searches that told which
+// sources match go on from their first file: each folder is read once.
 void buildlist() {
-  for (const std::string &pattern : sources) {
-    std::string dir = sourcedirof(pattern);
-    for (int e = findfirst(pattern, found, FA_ARCH); e == 0; e = findnext(found)) listfound(dir);
+  for (size_t i = 0; i < sources.size(); i++) {
+    std::string dir = sourcedirof(sources[i]);
+    ffblk &search = searches[i];
+    if (!search.ff_state) continue; // it matched nothing
+    for (int e = 0; e == 0; e = findnext(search)) listfound(search, dir);
   }
+  filelist = sortlist(filelist, filecount);
 }
 
 // Marks the files whose names differ from another's only in case: on a
@@ -598,8 +615,12 @@ void run() {
 
   // Of several sources, those that match nothing are named; the rest go on.
   std::vector<std::string> unmatched;
-  for (const std::string &pattern : sources)
-    if (findfirst(pattern, found, FA_ARCH) != 0) unmatched.push_back(pattern);
+  searches.resize(sources.size());
+  for (size_t i = 0; i < sources.size(); i++)
+    if (findfirst(sources[i], searches[i], FA_ARCH) != 0) {
+      unmatched.push_back(sources[i]);
+      searches[i] = ffblk{};
+    }
   if (unmatched.size() == sources.size()) {
     conwriteln("File not found");
     halt(1);
@@ -638,7 +659,8 @@ void run() {
   buildlist();
   marktwins();
   clearstatus();
-  // Every file went between the first search and the list.
+  // The walk below needs a file to stand on; a search that matched lists its
+  // first file, so this holds whenever a source matched.
   if (filecount == 0) {
     releaselist();
     status("File not found");
