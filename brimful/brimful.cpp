@@ -114,9 +114,17 @@ void drawlayout() {
   baserow = wherey();
 }
 
+// What each bar shows, by its row above the status row: a bar is drawn
+// again only where it changes (three bars for each of thousands of files).
+struct barcells {
+  long blocks = 0, percent = 0;
+};
+barcells bars[diskbar + 1];
+
 // Nothing to copy counts as all of it copied (a file of 0 bytes).  The bar
 // stays within its 50 columns even for a file that grew while it was read.
-void showbar(int row, int64_t part, int64_t total) {
+// Blocks once drawn stay until the bar is reset.
+void showbar(int bar, int64_t part, int64_t total) {
   long n = 50, p = 100;
   if (total != 0) {
     n = std::lround(50.0 / double(total) * double(part));
@@ -124,17 +132,30 @@ void showbar(int row, int64_t part, int64_t total) {
   }
   n = n < 0 ? 0 : n > 50 ? 50 : n;
   p = p < 0 ? 0 : p > 100 ? 100 : p;
-  gotoxy(1, row);
-  conwrite(std::string(size_t(n), block));
-  gotoxy(52, row);
-  conwritenum(p, 3);
+  barcells &shown = bars[bar];
+  if (n > shown.blocks) {
+    gotoxy(int(shown.blocks) + 1, baserow - bar);
+    conwrite(std::string(size_t(n - shown.blocks), block));
+    shown.blocks = n;
+  }
+  if (p != shown.percent) {
+    gotoxy(52, baserow - bar);
+    conwritenum(p, 3);
+    shown.percent = p;
+  }
 }
 
-void resetbar(int row) {
-  gotoxy(1, row);
-  conwrite(std::string(50, shade));
-  gotoxy(52, row);
-  conwritenum(0, 3);
+void resetbar(int bar) {
+  barcells &shown = bars[bar];
+  if (shown.blocks > 0) {
+    gotoxy(1, baserow - bar);
+    conwrite(std::string(size_t(shown.blocks), shade));
+  }
+  if (shown.percent != 0) {
+    gotoxy(52, baserow - bar);
+    conwritenum(0, 3);
+  }
+  shown = barcells{};
 }
 
 void clearstatus() {
@@ -272,7 +293,7 @@ copied copyfile(const std::string &sourcename, const std::string &destname, crea
     copied += int64_t(k);
     // A short block is the end of the source: all of it is copied, whatever
     // size it had; only a copy still going asks how far it has to go.
-    showbar(baserow - filebar, copied, k == blocksize ? xfilesize(source) : copied);
+    showbar(filebar, copied, k == blocksize ? xfilesize(source) : copied);
   } while (k == blocksize);
 
   uint16_t date = 0, time = 0;
@@ -528,7 +549,7 @@ fileentry *restart() {
 void placefile() {
   showfield(baserow - numberrow, 18,
             std::to_string(filecount - filesleft + 1) + " of " + std::to_string(filecount));
-  resetbar(baserow - filebar);
+  resetbar(filebar);
   showfield(baserow - namerow, 15, fitname(current->name, statuswidth - 14));
   std::string source = current->dir + current->name, dest = destdir + current->name;
   copied c = copyfile(source, dest, current->twin ? createhow::exact : createhow::any);
@@ -548,9 +569,9 @@ void placefile() {
   room = diskfree;
   showfield(baserow - freerow, 27, std::to_string(diskfree) + "     ");
   diskused = disksize - diskfree;
-  showbar(baserow - diskbar, diskused, disksize);
+  showbar(diskbar, diskused, disksize);
   filesleft--;
-  showbar(baserow - filesbar, filecount - filesleft, filecount);
+  showbar(filesbar, filecount - filesleft, filecount);
 }
 
 void nextdisk() {
@@ -561,8 +582,8 @@ void nextdisk() {
   measure();
   checkdiskette();
   planroom();
-  resetbar(baserow - diskbar);
-  showbar(baserow - diskbar, diskused, disksize);
+  resetbar(diskbar);
+  showbar(diskbar, diskused, disksize);
   showfield(baserow - freerow, 27, std::to_string(diskfree));
   showfield(baserow - sizerow, 27, std::to_string(disksize));
   clearstatus();
@@ -654,7 +675,7 @@ void run() {
   measure();
   showfield(baserow - freerow, 27, std::to_string(diskfree));
   showfield(baserow - sizerow, 27, std::to_string(disksize));
-  showbar(baserow - diskbar, diskused, disksize);
+  showbar(diskbar, diskused, disksize);
 
   buildlist();
   marktwins();
