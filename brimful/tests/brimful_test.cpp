@@ -486,6 +486,31 @@ TEST(Brimful, CopiesByteForByteWithDates) {
   EXPECT_EQ(r.last().row(base - 4), bar(50, 100, " of file copieed"));
 }
 
+// A folder that is no diskette, holding entries under some of the names:
+// a file there is replaced whole (its other hard link keeps the old text),
+// one of another case takes the copy under its own name, new names are
+// made, and nothing else is touched.
+TEST(Brimful, HostFolderWithEntriesUnderTheNames) {
+  bench b;
+  fs::path dst = b.sb.host('C') / "DST";
+  fs::create_directories(dst);
+  sandbox::writefile(dst / "SAME.DAT", "old text");
+  fs::create_hard_link(dst / "SAME.DAT", dst / "KEEP.LNK");
+  sandbox::writefile(dst / "other.dat", "old other");
+  b.put("SAME.DAT", 70000, 1);
+  b.put("OTHER.DAT", 3000, 2);
+  b.put("NEW.DAT", 200000, 3);
+  testkit::result r = b.sb.run("brimful", {"C:\\SRC\\*.DAT", "C:\\DST"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(names(dst), (std::vector<std::string>{"KEEP.LNK", "NEW.DAT", "SAME.DAT", "other.dat"}));
+  expectcopy(b.src() / "SAME.DAT", dst / "SAME.DAT");
+  expectcopy(b.src() / "OTHER.DAT", dst / "other.dat");
+  expectcopy(b.src() / "NEW.DAT", dst / "NEW.DAT");
+  EXPECT_EQ(sandbox::readfile(dst / "KEEP.LNK"), "old text");
+  EXPECT_EQ(r.last().row(base - 4), bar(50, 100, " of file copieed"));
+  EXPECT_EQ(r.last().row(base - 2), bar(50, 100, " of files copieed"));
+}
+
 // Where the sources are looked for and where the copies go.
 TEST(Brimful, SourceAndDestinationNames) {
   struct testcase {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "hostdrive.h"
 #include "hostfs.h"
 #include "internal.h"
 
@@ -720,6 +721,15 @@ TEST_F(Names, CaseLookupsSeeEveryChangeToTheFolder) {
   fs::create_directory(box / "dir" / "sub");
   EXPECT_EQ(host("DIR\\SUB"), (box / "dir" / "sub").string());
   EXPECT_EQ(host("DIR\\MOVED"), (box / "dir" / "MOVED").string());
+  // Someone else's change just before one of ours that needs no lookup (a
+  // name spelt as it is): seen at the next lookup all the same.
+  std::ofstream(box / "dir" / "late") << "v";
+  ASSERT_EQ(erasefile("dir\\F2"), 0);
+  EXPECT_EQ(host("DIR\\LATE"), (box / "dir" / "late").string());
+  fs::remove(box / "dir" / "late");
+  ASSERT_EQ(erasefile("dir\\F1"), 0);
+  EXPECT_EQ(host("DIR\\LATE"), (box / "dir" / "LATE").string());
+  EXPECT_EQ(host("DIR\\G1"), (box / "dir" / "g1").string());
   // A folder replaced under the same name (a diskette changed) is read anew.
   fs::rename(box / "dir", box / "old");
   fs::create_directory(box / "dir");
@@ -1621,6 +1631,75 @@ TEST_F(Files, setftime_AppliedAtClose) {
   EXPECT_EQ(d, date);
   EXPECT_EQ(t, time);
   ASSERT_EQ(fileclose(h), 0);
+}
+
+// A fresh create makes a new file only: whatever holds the name, in any
+// spelling, stays as it was.
+TEST_F(Files, filecreate_FreshTakesNothingThatIsThere) {
+  put(box / "here.txt", "kept");
+  fs::create_directory(box / "folder");
+  fs::create_symlink(box / "here.txt", box / "link");
+  fs::create_symlink(box / "nowhere", box / "dangling");
+  dosfile h = -1;
+  for (const char *name : {"here.txt", "HERE.TXT", "folder", "LINK", "dangling"})
+    EXPECT_EQ(filecreate(name, h, createhow::fresh), ERR_FILEEXISTS) << name;
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(slurp(box / "here.txt"), "kept");
+  EXPECT_FALSE(fs::exists(box / "nowhere"));
+  EXPECT_TRUE(fs::is_directory(box / "folder"));
+  ASSERT_EQ(filecreate("New.Txt", h, createhow::fresh), 0);
+  ASSERT_EQ(filewrite(h, "n", 1), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  EXPECT_EQ(slurp(box / "New.Txt"), "n");
+  EXPECT_EQ(filecreate("NEW.TXT", h, createhow::fresh), ERR_FILEEXISTS);
+  EXPECT_EQ(filecreate("nodir\\x", h, createhow::fresh), ERR_PATHNOTFOUND);
+}
+
+// A date set on a file is a time of the local clock, as mktime takes it,
+// also where the clock changes for summer: in the hour it skips, the time
+// the clock shows after the change; in the hour it repeats, one of the two.
+TEST(Dates, DateSetIsTheLocalClocksTime) {
+  const char *was = getenv("TZ");
+  std::string saved = was ? was : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  for (int year : {1980, 2021, 2038, 2107})
+    for (int month = 1; month <= 12; month++)
+      for (int day : {1, 25, 26, 27, 28, 29, 30, 31})
+        for (int hour = 0; hour < 24; hour++) {
+          SCOPED_TRACE(std::to_string(year) + "-" + std::to_string(month) + "-" +
+                       std::to_string(day) + " " + std::to_string(hour));
+          if (day > 28 && month == 2) continue;
+          if (day == 31 && (month == 4 || month == 6 || month == 9 || month == 11)) continue;
+          time_t got = hostdrive::moment(packdate(year, month, day), packtime(hour, 30, 58));
+          struct tm want {};
+          want.tm_year = year - 1900, want.tm_mon = month - 1, want.tm_mday = day;
+          want.tm_hour = hour, want.tm_min = 30, want.tm_sec = 58, want.tm_isdst = -1;
+          time_t asked = mktime(&want);
+          struct tm shown;
+          ASSERT_NE(localtime_r(&got, &shown), nullptr);
+          EXPECT_EQ(shown.tm_mday, day);
+          EXPECT_EQ(shown.tm_min, 30);
+          EXPECT_EQ(shown.tm_sec, 58);
+          if (shown.tm_hour != hour) {
+            // Skipped: the last Sunday of March, 2:30 is 3:30 summer time.
+            EXPECT_EQ(month, 3);
+            EXPECT_EQ(hour, 2);
+            EXPECT_EQ(shown.tm_hour, 3);
+            EXPECT_EQ(got, asked);
+          } else if (got != asked) {
+            // Repeated: the last Sunday of October, 2:30 once in summer
+            // time and once an hour later.
+            EXPECT_EQ(month, 10);
+            EXPECT_EQ(hour, 2);
+            EXPECT_EQ(std::llabs(got - asked), 3600);
+          }
+        }
+  if (was)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 using FilesDeathTest = Sandbox;

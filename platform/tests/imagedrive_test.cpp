@@ -186,6 +186,13 @@ TEST_F(ImageDrive, FoldersFilesAndSearches) {
   EXPECT_EQ(found("A:\\~DK*.*", FA_HIDDEN | FA_SYSTEM), (std::vector<std::string>{}));
   // The image folds case: another spelling of a name there is that entry.
   EXPECT_EQ(filecreate("A:\\other.txt", h, createhow::exact), ERR_FILEEXISTS);
+  // A fresh create takes no entry that is there, in any spelling.
+  EXPECT_EQ(filecreate("A:\\other.txt", h, createhow::fresh), ERR_FILEEXISTS);
+  EXPECT_EQ(filecreate("A:\\docs", h, createhow::fresh), ERR_FILEEXISTS);
+  EXPECT_EQ(readall("A:\\OTHER.TXT"), "replaced");
+  ASSERT_EQ(filecreate("A:\\FRESH.TXT", h, createhow::fresh), 0);
+  ASSERT_EQ(fileclose(h), 0);
+  ASSERT_EQ(erasefile("A:\\FRESH.TXT"), 0);
 
   EXPECT_EQ(removedir("A:\\DOCS"), 16);
   ASSERT_EQ(changedir("A:\\"), 0);
