@@ -114,6 +114,13 @@ void drawlayout() {
   baserow = wherey();
 }
 
+// A percentage right-aligned in three columns, without a trip through printf
+// for each of thousands of files.
+std::string percentof(long p) {
+  std::string digits = std::to_string(p);
+  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits;
+}
+
 // What each bar shows, by its row above the status row: a bar is drawn
 // again only where it changes (three bars for each of thousands of files).
 struct barcells {
@@ -140,7 +147,7 @@ void showbar(int bar, int64_t part, int64_t total) {
   }
   if (p != shown.percent) {
     gotoxy(52, baserow - bar);
-    conwritenum(p, 3);
+    conwrite(percentof(p));
     shown.percent = p;
   }
 }
@@ -153,7 +160,7 @@ void resetbar(int bar) {
   }
   if (shown.percent != 0) {
     gotoxy(52, baserow - bar);
-    conwritenum(0, 3);
+    conwrite(percentof(0));
   }
   shown = barcells{};
 }
@@ -389,8 +396,7 @@ void listfound(const ffblk &found, const std::string &dir) {
     filelist = current;
   }
   filecount++;
-  status("Searching for files: ");
-  conwritenum(filecount);
+  status("Searching for files: " + std::to_string(filecount));
   current->name = found.ff_name;
   listednames.insert(current->name);
   current->dir = dir;
