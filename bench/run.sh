@@ -167,7 +167,7 @@ if want big; then
   rm -f part? joined
 fi
 
-# BRIMFUL to a host drive; cp.
+# BRIMFUL to a host drive; cp keeping the files' dates, as BRIMFUL does.
 if want copy; then
   files=$((2000 / scale))
   mkdir -p src dst
@@ -181,7 +181,7 @@ for i in range(n):
         f.write(data[:size])
 PY
   compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
-    "$bin/brimful 'src/*.*' dst" "bash -c 'cp src/* dst/'" "sh -c 'rm -rf dst; mkdir dst; sync'"
+    "$bin/brimful 'src/*.*' dst" "bash -c 'cp --preserve=timestamps src/* dst/'" "sh -c 'rm -rf dst; mkdir dst; sync'"
   rm -rf src dst
   mkdir -p src dst
   cp big.bin src/ONE.BIN
