@@ -48,7 +48,8 @@ rows=()
 for cmd in "findhop NOSUCH.FIL" "volstat" "treesweep *.ZZZ"; do
   prog=${cmd%% *}
   args=${cmd#"$prog"}
-  hyperfine -N --style basic --warmup 20 --runs "$runs" --export-json "$B/h.json" \
+  # FINDHOP ends with 1 when it finds nothing: that is the run measured.
+  hyperfine -N -i --style basic --warmup 20 --runs "$runs" --export-json "$B/h.json" \
     "$B/static/bin/$prog$args" "$B/shared/bin/$prog$args" >&2
   line=$(python3 - "$B/h.json" <<'PY'
 import json, sys

@@ -13,9 +13,11 @@
 namespace {
 
 constexpr size_t blocksize = 32768; // one progress redraw
-// Blocks moved by one read and one write: a transfer this large goes
-// straight between the files and the kernel, past the platform's buffer.
+// Blocks moved by one transfer, inside the kernel where both files are the
+// host's (one copy of the bytes, not two through our memory), else by one
+// read and one write straight past the platform's buffer.
 constexpr size_t transferblocks = 4;
+constexpr size_t transfersize = blocksize * transferblocks;
 
 std::string sourcename;  // the piece name, the same on every diskette
 std::string outputname;  // the file being rebuilt
@@ -24,10 +26,9 @@ uint8_t foundnumber = 0; // the piece in the drive
 std::string extension;   // the first piece's extension
 int64_t totalsize = 0;   // from the first piece's header
 int64_t remaining = 0;   // bytes still missing; below 0 when a piece held extra
-uint8_t databuffer[blocksize * transferblocks]; // the one transfer buffer
-dosfile piece = -1;                             // the piece being read
-dosfile output = -1;                            // the rebuilt file
-bool nameddot = false; // whether outputname kept the dot of a typed extension
+dosfile piece = -1;      // the piece being read
+dosfile output = -1;     // the rebuilt file
+bool nameddot = false;   // whether outputname kept the dot of a typed extension
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -156,13 +157,13 @@ void drawprogress() {
 // The whole rest of the piece goes to the output, however much is missing.
 void copypiece() {
   for (;;) {
-    size_t bytesread = xread(piece, databuffer, sizeof databuffer);
-    xwrite(output, databuffer, bytesread);
+    size_t bytesread = 0;
+    if (int e = filecopy(piece, output, transfersize, bytesread)) runerror(e);
     for (size_t done = 0; done < bytesread; done += blocksize) {
       remaining -= int64_t(std::min(blocksize, bytesread - done));
       drawprogress();
     }
-    if (bytesread < sizeof databuffer) break;
+    if (bytesread < transfersize) break;
   }
 }
 

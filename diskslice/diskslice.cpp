@@ -14,9 +14,11 @@
 namespace {
 
 constexpr size_t blocksize = 32768; // one progress redraw
-// Blocks moved by one read and one write: a transfer this large goes
-// straight between the files and the kernel, past the platform's buffer.
+// Blocks moved by one transfer, inside the kernel where both files are the
+// host's (one copy of the bytes, not two through our memory), else by one
+// read and one write straight past the platform's buffer.
 constexpr size_t transferblocks = 4;
+constexpr size_t transfersize = blocksize * transferblocks;
 
 std::string sourcename; // the source as typed, then the part before its extension's dot
 std::string extension;  // the source's extension without its dot, case as typed
@@ -27,9 +29,8 @@ int64_t totalsize = 0;  // size of the whole source
 int64_t remaining = 0;  // source bytes not yet in a piece
 int64_t freespace = 0;  // free bytes of the diskette not yet taken by this piece
 uint8_t disknumber = 0; // number of the current piece, wrapping at 256
-uint8_t databuffer[blocksize * transferblocks]; // the one transfer buffer
-dosfile source = -1;                            // open for the whole run, read strictly in order
-dosfile piece = -1;                             // the piece being written
+dosfile source = -1;    // open for the whole run, read strictly in order
+dosfile piece = -1;     // the piece being written
 
 // Forward and backward slashes both separate directories on this host.
 bool isseparator(char c) {
@@ -124,10 +125,11 @@ void writepiece() {
   int64_t moved = 0, drawn = 0;
   while (moved < total) {
     int64_t inpiece = int64_t(headerlen) + moved;
-    int64_t chunk = int64_t(sizeof databuffer) - inpiece % int64_t(sizeof databuffer);
+    int64_t chunk = int64_t(transfersize) - inpiece % int64_t(transfersize);
     chunk = std::min(chunk, total - moved);
-    xreadexact(source, databuffer, size_t(chunk));
-    xwrite(piece, databuffer, size_t(chunk));
+    size_t got = 0;
+    if (int e = filecopy(source, piece, size_t(chunk), got)) runerror(e);
+    if (got != size_t(chunk)) runerror(ERR_SHORTREAD);
     moved += chunk;
     for (; drawn < blocks && (drawn + 1) * int64_t(blocksize) <= moved; drawn++) {
       remaining = startremaining - (drawn + 1) * int64_t(blocksize);
