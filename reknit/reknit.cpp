@@ -41,10 +41,14 @@ int32_t decoded = 0;            // data lines decoded
 int32_t rejected = 0;           // lines after the begin line that were no data
 uint8_t position = 0;           // data character being read, 0 for the one after the length
 uint8_t bitcounter = 6;         // bits of that character still to be read
-uint8_t outline[64];            // the bytes of the current data line
-size_t outlen = 0;              // bytes of outline not yet written
-size_t shownlength = 0;         // length of the counts text on the screen
-int32_t shownrejected = -1;     // the rejected count it shows
+// Decoded bytes gather here, many lines' worth, and go to the file in one
+// write: a write per line of 45 bytes would cost more than decoding it.
+// Room is left for the longest line (255 base64 characters, 191 bytes).
+uint8_t outline[1 << 16];
+constexpr size_t linebytes = 192;
+size_t outlen = 0;          // bytes of outline not yet written
+size_t shownlength = 0;     // length of the counts text on the screen
+int32_t shownrejected = -1; // the rejected count it shows
 
 // Cells outside the five saved rows are never touched: a long name that
 // runs on past the box must not leave marks on the screen it gave back.
@@ -130,16 +134,32 @@ bool ateof() {
   return !morebytes() || inbuf[inpos] == 0x1A;
 }
 
+// Sixteen bytes at a time, as the processor's vector registers take them.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
+// The first CR, LF or Ctrl-Z from p on, end where there is none: one pass
+// over a line, where a search for each would make three.
+const uint8_t *linebreak(const uint8_t *p, const uint8_t *end) {
+  for (; end - p >= 16; p += 16) {
+    bytes16 v;
+    memcpy(&v, p, 16);
+    bytes16 hit = (bytes16)((v == '\n') | (v == '\r') | (v == 0x1A));
+    uint64_t half[2];
+    memcpy(half, &hit, sizeof half);
+    if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
+    if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+  }
+  while (p < end && *p != '\n' && *p != '\r' && *p != 0x1A) p++;
+  return p;
+}
+
 // The next line, ended by CR, LF or CR LF, so files from DOS and from Unix
 // read alike; what lies beyond 255 characters is skipped.
 void readln() {
   line.clear();
   while (morebytes()) {
     const uint8_t *p = inbuf + inpos, *end = inbuf + inlen;
-    const uint8_t *q = static_cast<const uint8_t *>(memchr(p, '\n', size_t(end - p)));
-    if (!q) q = end;
-    if (auto *cr = static_cast<const uint8_t *>(memchr(p, '\r', size_t(q - p)))) q = cr;
-    if (auto *z = static_cast<const uint8_t *>(memchr(p, 0x1A, size_t(q - p)))) q = z;
+    const uint8_t *q = linebreak(p, end);
     size_t take = size_t(q - p);
     if (take > 255 - line.size()) take = 255 - line.size();
     line.append(reinterpret_cast<const char *>(p), take);
@@ -157,10 +177,26 @@ void readln() {
 bool isdataline() {
   if (line.empty()) return false;
   // Moved down by 21h, the range is 0 to 3Fh: any other value has one of
-  // the top two bits.  One sweep with no early way out is the quickest.
-  uint8_t outside = 0;
-  for (char c : line) outside |= uint8_t(uint8_t(c) - 0x21) & 0xC0;
-  return outside == 0;
+  // the top two bits.  One sweep with no early way out is the quickest,
+  // sixteen characters at a time; the last sixteen end the line, over
+  // some already seen.
+  const char *p = line.data();
+  size_t n = line.size();
+  if (n < 16) {
+    uint8_t outside = 0;
+    for (size_t i = 0; i < n; i++) outside |= uint8_t(uint8_t(p[i]) - 0x21) & 0xC0;
+    return outside == 0;
+  }
+  bytes16 wide = {}, v;
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    memcpy(&v, p + i, 16);
+    wide |= (bytes16)(v - 0x21) & 0xC0;
+  }
+  memcpy(&v, p + n - 16, 16);
+  wide |= (bytes16)(v - 0x21) & 0xC0;
+  uint64_t half[2];
+  memcpy(half, &wide, sizeof half);
+  return (half[0] | half[1]) == 0;
 }
 
 // The next n bits of the line, top bit first, all from the current
@@ -187,6 +223,20 @@ uint8_t readbyte() {
   return uint8_t(high << (8 - first) | readbit(uint8_t(8 - first)));
 }
 
+// Writes what has gathered once the next line might not fit beside it.
+void gathered() {
+  if (outlen + linebytes <= sizeof outline) return;
+  xwrite(outfile, outline, outlen);
+  outlen = 0;
+}
+
+// Writes all that has gathered: at the end of the data, before the file is
+// closed or put in place.
+void writegathered() {
+  if (outlen > 0) xwrite(outfile, outline, outlen);
+  outlen = 0;
+}
+
 // A grave accent stands for a space: both give 0 in the six bits that
 // carry data, so masking with 63 is all the replacement needs.  Bytes come
 // three from four characters while the line holds them; the rest go one by
@@ -198,7 +248,7 @@ void decodeline() {
   position = 0;
   bitcounter = 6;
   size_t groups = std::min(size_t(count / 3), (len - 1) / 4);
-  uint8_t *out = outline;
+  uint8_t *out = outline + outlen;
   for (const uint8_t *g = s, *last = s + groups * 4; g < last; g += 4, out += 3) {
     uint32_t v = uint32_t((g[0] - 32) & 63) << 18 | uint32_t((g[1] - 32) & 63) << 12 |
                  uint32_t((g[2] - 32) & 63) << 6 | uint32_t((g[3] - 32) & 63);
@@ -206,11 +256,11 @@ void decodeline() {
     out[1] = uint8_t(v >> 8);
     out[2] = uint8_t(v);
   }
-  outlen = groups * 3;
+  const size_t end = outlen + count;
+  outlen += groups * 3;
   position = uint8_t(groups * 4);
-  while (outlen < count) outline[outlen++] = readbyte();
-  if (outlen > 0) xwrite(outfile, outline, outlen);
-  outlen = 0;
+  while (outlen < end) outline[outlen++] = readbyte();
+  gathered();
 }
 
 // Screen memory follows every line; the terminal is brought up to date now
@@ -288,7 +338,6 @@ bool isbase64line() {
 // Four characters give three bytes; a group may run on into the next line.
 // After a '=' the data is over and nothing more is written.
 void decodebase64line() {
-  outlen = 0;
   for (char c : line) {
     int v = sextet(c);
     if (padded) break;
@@ -306,14 +355,9 @@ void decodebase64line() {
       outline[outlen++] = uint8_t(quad >> 8);
       outline[outlen++] = uint8_t(quad);
       quad = 0, quadlen = 0;
-      if (outlen + 3 > sizeof outline) {
-        xwrite(outfile, outline, outlen);
-        outlen = 0;
-      }
     }
   }
-  if (outlen > 0) xwrite(outfile, outline, outlen);
-  outlen = 0;
+  gathered();
 }
 
 // Whether the line ends the section.
@@ -368,6 +412,7 @@ void decode() {
   } while (!ateof());
   if (!isendline()) fail("Unexpected EOF");
 
+  writegathered();
   if (replacing) {
     e = filereplace(outfile, outname);
     outfile = -1;
