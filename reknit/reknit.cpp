@@ -41,14 +41,10 @@ int32_t decoded = 0;            // data lines decoded
 int32_t rejected = 0;           // lines after the begin line that were no data
 uint8_t position = 0;           // data character being read, 0 for the one after the length
 uint8_t bitcounter = 6;         // bits of that character still to be read
-// Decoded bytes gather here, many lines' worth, and go to the file in one
-// write: a write per line of 45 bytes would cost more than decoding it.
-// Room is left for the longest line (255 base64 characters, 191 bytes).
-uint8_t outline[1 << 16];
-constexpr size_t linebytes = 192;
-size_t outlen = 0;          // bytes of outline not yet written
-size_t shownlength = 0;     // length of the counts text on the screen
-int32_t shownrejected = -1; // the rejected count it shows
+uint8_t outline[64];            // the bytes of the current data line
+size_t outlen = 0;              // bytes of outline not yet written
+size_t shownlength = 0;         // length of the counts text on the screen
+int32_t shownrejected = -1;     // the rejected count it shows
 
 // Cells outside the five saved rows are never touched: a long name that
 // runs on past the box must not leave marks on the screen it gave back.
@@ -223,20 +219,6 @@ uint8_t readbyte() {
   return uint8_t(high << (8 - first) | readbit(uint8_t(8 - first)));
 }
 
-// Writes what has gathered once the next line might not fit beside it.
-void gathered() {
-  if (outlen + linebytes <= sizeof outline) return;
-  xwrite(outfile, outline, outlen);
-  outlen = 0;
-}
-
-// Writes all that has gathered: at the end of the data, before the file is
-// closed or put in place.
-void writegathered() {
-  if (outlen > 0) xwrite(outfile, outline, outlen);
-  outlen = 0;
-}
-
 // A grave accent stands for a space: both give 0 in the six bits that
 // carry data, so masking with 63 is all the replacement needs.  Bytes come
 // three from four characters while the line holds them; the rest go one by
@@ -248,7 +230,7 @@ void decodeline() {
   position = 0;
   bitcounter = 6;
   size_t groups = std::min(size_t(count / 3), (len - 1) / 4);
-  uint8_t *out = outline + outlen;
+  uint8_t *out = outline;
   for (const uint8_t *g = s, *last = s + groups * 4; g < last; g += 4, out += 3) {
     uint32_t v = uint32_t((g[0] - 32) & 63) << 18 | uint32_t((g[1] - 32) & 63) << 12 |
                  uint32_t((g[2] - 32) & 63) << 6 | uint32_t((g[3] - 32) & 63);
@@ -256,11 +238,11 @@ void decodeline() {
     out[1] = uint8_t(v >> 8);
     out[2] = uint8_t(v);
   }
-  const size_t end = outlen + count;
-  outlen += groups * 3;
+  outlen = groups * 3;
   position = uint8_t(groups * 4);
-  while (outlen < end) outline[outlen++] = readbyte();
-  gathered();
+  while (outlen < count) outline[outlen++] = readbyte();
+  if (outlen > 0) xwrite(outfile, outline, outlen);
+  outlen = 0;
 }
 
 // Screen memory follows every line; the terminal is brought up to date now
@@ -338,6 +320,7 @@ bool isbase64line() {
 // Four characters give three bytes; a group may run on into the next line.
 // After a '=' the data is over and nothing more is written.
 void decodebase64line() {
+  outlen = 0;
   for (char c : line) {
     int v = sextet(c);
     if (padded) break;
@@ -355,9 +338,14 @@ void decodebase64line() {
       outline[outlen++] = uint8_t(quad >> 8);
       outline[outlen++] = uint8_t(quad);
       quad = 0, quadlen = 0;
+      if (outlen + 3 > sizeof outline) {
+        xwrite(outfile, outline, outlen);
+        outlen = 0;
+      }
     }
   }
-  gathered();
+  if (outlen > 0) xwrite(outfile, outline, outlen);
+  outlen = 0;
 }
 
 // Whether the line ends the section.
@@ -412,7 +400,6 @@ void decode() {
   } while (!ateof());
   if (!isendline()) fail("Unexpected EOF");
 
-  writegathered();
   if (replacing) {
     e = filereplace(outfile, outname);
     outfile = -1;

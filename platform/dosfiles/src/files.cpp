@@ -1,6 +1,7 @@
 // Files, named entries and disks: each service hands its name to the drive
 // it lies on (dosdrive.h); a handle is an open file of its drive's kind.
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -16,11 +17,14 @@ using namespace hostfs;
 namespace {
 
 std::vector<std::unique_ptr<dosdrive::file>> table;
-std::vector<std::string> opened; // the name each handle was opened by, for the error report
+// The name each handle was opened by, for the error report; a deque, so
+// that a name noted by reference stays where it is as handles are added.
+// A slot is given a new name only by an open, which notes its own first.
+std::deque<std::string> opened;
 
 dosdrive::file *lookup(dosfile h) {
   if (h < 0 || size_t(h) >= table.size()) return nullptr;
-  if (table[size_t(h)]) platform::notename(opened[size_t(h)]);
+  if (table[size_t(h)]) platform::notefile(opened[size_t(h)]);
   return table[size_t(h)].get();
 }
 

@@ -21,10 +21,11 @@
 
 namespace {
 
-std::vector<std::string> params; // the arguments as the shell passed them
-bool ending = false;             // the exit sequence has started
-std::string failname;            // what the last file service was about
-std::atomic<int> failerrno{0};   // the errno of its failure, 0 when none was seen
+std::vector<std::string> params;       // the arguments as the shell passed them
+bool ending = false;                   // the exit sequence has started
+std::string failname;                  // what the last file service was about
+const std::string *failfile = nullptr; // or the open file it was about, when set
+std::atomic<int> failerrno{0};         // the errno of its failure, 0 when none was seen
 
 // The host's words for a DOS error where no errno was seen: the errno
 // behind the code, or a text of our own for the codes the host has none for.
@@ -219,6 +220,12 @@ void halt(int code) {
 
 void platform::notename(std::string_view name) {
   failname = name;
+  failfile = nullptr;
+  failerrno = 0;
+}
+
+void platform::notefile(const std::string &name) {
+  failfile = &name;
   failerrno = 0;
 }
 
@@ -231,7 +238,8 @@ void runerror(int code, loc where) {
   std::string cause = causetext(code);
   std::string about = code == ERR_BADNUMBER || code == ERR_DIVZERO || code == ERR_NOMEMORY
                           ? std::string()
-                          : failname;
+                      : failfile ? *failfile
+                                 : failname;
   const char *file = where.file_name();
   if (const char *slash = strrchr(file, '/')) file = slash + 1;
   unsigned seg = 0;
