@@ -7,8 +7,9 @@ machine whose speed drifts during the run slows both sides alike.
 Each command is a shell command line; PREPARE runs before every timed run
 (untimed).  One warm-up pair is not counted; then pairs are run until there
 are RUNS of them and, for quick commands, until each side has run for three
-seconds; with SPREAD (a fraction, 0.10 for 10%) pairs are added, up to 100,
-until the spread of the pairs' ratios is below it.  Prints "OURS s | PEER s |
+seconds; with SPREAD (a fraction, 0.10 for 10%) pairs are added, up to 100
+(or PAIRS_MAX from the environment, for runs of seconds), until the spread of
+the pairs' ratios is below it.  Prints "OURS s | PEER s |
 RATIOx | SPREAD% of N pairs | CPUx": the median time of each side, the median
 of the pairs' ratios and their spread, the interquartile range of the ratios
 over their median, and the median ratio of the processor time (user and
@@ -17,6 +18,7 @@ the processor time tells more than the time on the clock: a pipeline of
 three processes gets three shares of the processors where one process gets
 one.
 """
+import os
 import resource
 import statistics
 import subprocess
@@ -50,6 +52,7 @@ def spread(ratios):
 def main():
     runs, prepare, ours, peer = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     aim = float(sys.argv[5]) if len(sys.argv) > 5 else None
+    most = int(os.environ.get("PAIRS_MAX", "100"))
     timed(ours, prepare)
     timed(peer, prepare)
     del cpu[:]
@@ -59,7 +62,7 @@ def main():
         return [x / y for x, y in zip(a, b) if y > 0]
 
     while (len(a) < runs or (sum(a) < 3 and sum(b) < 3 and len(a) < 1000)
-           or (aim is not None and len(a) < 100 and spread(ratios()) >= aim)):
+           or (aim is not None and len(a) < most and spread(ratios()) >= aim)):
         a.append(timed(ours, prepare))
         b.append(timed(peer, prepare))
     r = ratios()

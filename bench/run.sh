@@ -145,10 +145,11 @@ fi
 
 # DISKSLICE then DISKMEND through one host drive; split then cat.  The
 # runs that write a gigabyte start after a sync, so that no run pays for
-# writing back what the run before it left dirty.
+# writing back what the run before it left dirty; the disk's own spread
+# asks for more pairs than the quick rows (up to 15).
 if want big; then
   mkdir -p sl out sp
-  compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.0x" \
+  SPREAD=0.10 PAIRS_MAX=15 compare "DISKSLICE + DISKMEND, $mib MiB" "<= 1.0x" \
     "bash -c '$bin/diskslice big.bin sl && $bin/diskmend sl/big.SLC out'" \
     "bash -c 'split -b $((mib << 20)) big.bin sp/p && cat sp/p* >sp/out'" \
     "sh -c 'rm -rf sl out sp; mkdir sl out sp; sync'"
@@ -160,9 +161,10 @@ if want big; then
   for i in 1 2 3 4 5 6 7 8; do head -c $(((mib / 8) << 20)) big.bin >part$i; done
   printf 'part%s\n' 1 2 3 4 5 6 7 8 >names
   echo >>names
-  compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.0x" \
+  SPREAD=0.10 PAIRS_MAX=15 compare "TACKON 8 x $((mib / 8)) MiB" "<= 1.0x" \
     "bash -c '$bin/tackon joined <names'" \
-    "bash -c 'cat part1 part2 part3 part4 part5 part6 part7 part8 >joined'"
+    "bash -c 'cat part1 part2 part3 part4 part5 part6 part7 part8 >joined'" \
+    "sh -c 'rm -f joined; sync'"
   peak "TACKON, $mib MiB" bash -c "$bin/tackon joined <names"
   rm -f part? joined
 fi
@@ -180,7 +182,7 @@ for i in range(n):
     with open(f"src/F{i:05d}.DAT", "wb") as f:
         f.write(data[:size])
 PY
-  compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
+  SPREAD=0.10 PAIRS_MAX=15 compare "BRIMFUL $files files, $mib MiB" "<= 1.0x" \
     "$bin/brimful 'src/*.*' dst" "bash -c 'cp --preserve=timestamps src/* dst/'" "sh -c 'rm -rf dst; mkdir dst; sync'"
   rm -rf src dst
   mkdir -p src dst
