@@ -29,6 +29,12 @@ struct listing {
   std::vector<std::pair<uint32_t, std::string>> expected; // our own changes, not yet reported
 };
 std::unordered_map<std::string, listing> listings; // by host folder
+// Folders read once without a watch, by host folder: a watch is set up on
+// the second look.  A run that looks into a folder once (a file made, a
+// name tried) then ends without one, and ending with a watch costs a wait
+// for the kernel to free it (milliseconds, as long as the run itself).
+std::unordered_map<std::string, std::pair<dev_t, ino_t>> lookedonce;
+constexpr size_t maxlookedonce = 256;
 int watcher = -2;                                  // inotify descriptor; -1 when there is none
 constexpr size_t maxlistings = 64;
 constexpr uint32_t entrychanges =
@@ -106,7 +112,15 @@ const listing *record(const std::string &dir, const struct stat *known) {
   if (it != listings.end()) forget(it);
   static listing scratch; // a folder that cannot be watched is read every time
   listing *l = &scratch;
-  int wd = watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
+  auto seen = lookedonce.find(dir);
+  bool again = seen != lookedonce.end() && seen->second == std::make_pair(st.st_dev, st.st_ino);
+  if (!again) {
+    if (lookedonce.size() >= maxlookedonce) lookedonce.clear();
+    lookedonce[dir] = {st.st_dev, st.st_ino};
+  } else {
+    lookedonce.erase(seen);
+  }
+  int wd = again && watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
   if (wd >= 0) {
     if (listings.size() >= maxlistings)
       while (!listings.empty()) forget(listings.begin());
