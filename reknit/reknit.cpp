@@ -231,7 +231,26 @@ void decodeline() {
   bitcounter = 6;
   size_t groups = std::min(size_t(count / 3), (len - 1) / 4);
   uint8_t *out = outline;
-  for (const uint8_t *g = s, *last = s + groups * 4; g < last; g += 4, out += 3) {
+  const uint8_t *g = s, *last = s + groups * 4;
+  // Two groups at a time in one 64-bit word: the eight sextets are joined
+  // in pairs into 12 bits, the pairs into the two groups' 24 bits, and
+  // each group's three bytes stored top byte first.  The characters are
+  // data characters ('!' to '`'), so taking 20h from each byte borrows
+  // from none.
+  for (; last - g >= 8; g += 8, out += 6) {
+    uint64_t x;
+    memcpy(&x, g, 8);
+    uint64_t v = (x - 0x2020202020202020u) & 0x3F3F3F3F3F3F3F3Fu;
+    uint64_t pairs = (v & 0x003F003F003F003Fu) << 6 | ((v >> 8) & 0x003F003F003F003Fu);
+    uint64_t both = (pairs & 0x00000FFF00000FFFu) << 12 | ((pairs >> 16) & 0x00000FFF00000FFFu);
+    for (int k = 0; k < 2; k++) {
+      uint32_t group = uint32_t(both >> (32 * k));
+      out[3 * k] = uint8_t(group >> 16);
+      out[3 * k + 1] = uint8_t(group >> 8);
+      out[3 * k + 2] = uint8_t(group);
+    }
+  }
+  for (; g < last; g += 4, out += 3) {
     uint32_t v = uint32_t((g[0] - 32) & 63) << 18 | uint32_t((g[1] - 32) & 63) << 12 |
                  uint32_t((g[2] - 32) & 63) << 6 | uint32_t((g[3] - 32) & 63);
     out[0] = uint8_t(v >> 16);
