@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr size_t buffersize = 32768;     // one read and one write per block
-constexpr size_t kernelblock = 64 << 20; // one copy inside the kernel
-constexpr size_t namelimit = 255;        // the longest name a line may give
+constexpr size_t buffersize = 32768;            // one read and one write per block
+constexpr size_t kernelblock = size_t(1) << 30; // one copy inside the kernel
+constexpr size_t namelimit = 255;               // the longest name a line may give
 
 std::string dstname;  // the destination as given on the command line
 dosfile dst = -1;     // open from the first file added to the end of the run
@@ -40,8 +40,7 @@ bool failed = false;        // a file could not be added, or not all of it
 // emptied and closed is written out at once (ext4 does so for files
 // replaced by truncation), which would cost the first file's copy.
 bool destinationready() {
-  uint8_t attr = 0;
-  if (getattr(dstname, attr) != 0) return filecreate(dstname, dst) == 0;
+  if (!existed) return filecreate(dstname, dst) == 0;
   if (fileopen(dstname, filemode::write, dst) != 0) return false;
   xclose(dst);
   dst = -1;

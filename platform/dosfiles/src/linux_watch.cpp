@@ -29,13 +29,19 @@ struct listing {
   std::vector<std::pair<uint32_t, std::string>> expected; // our own changes, not yet reported
 };
 std::unordered_map<std::string, listing> listings; // by host folder
-// Folders read once without a watch, by host folder: a watch is set up on
-// the second look.  A run that looks into a folder once (a file made, a
-// name tried) then ends without one, and ending with a watch costs a wait
-// for the kernel to free it (milliseconds, as long as the run itself).
-std::unordered_map<std::string, std::pair<dev_t, ino_t>> lookedonce;
-constexpr size_t maxlookedonce = 256;
-int watcher = -2;                                  // inotify descriptor; -1 when there is none
+// Folders read without a watch, by host folder, and how often: a watch is
+// set up on the third look.  A run that looks into a folder once or twice
+// (a name tried, then made) ends without one, and ending with a watch costs
+// a wait for the kernel to free it (milliseconds, as long as such a run).
+struct unwatched {
+  dev_t dev;
+  ino_t ino;
+  int looks;
+};
+std::unordered_map<std::string, unwatched> lookedinto;
+constexpr size_t maxlookedinto = 256;
+constexpr int looksbeforewatch = 2;
+int watcher = -2; // inotify descriptor; -1 when there is none
 constexpr size_t maxlistings = 64;
 constexpr uint32_t entrychanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -112,15 +118,14 @@ const listing *record(const std::string &dir, const struct stat *known) {
   if (it != listings.end()) forget(it);
   static listing scratch; // a folder that cannot be watched is read every time
   listing *l = &scratch;
-  auto seen = lookedonce.find(dir);
-  bool again = seen != lookedonce.end() && seen->second == std::make_pair(st.st_dev, st.st_ino);
-  if (!again) {
-    if (lookedonce.size() >= maxlookedonce) lookedonce.clear();
-    lookedonce[dir] = {st.st_dev, st.st_ino};
-  } else {
-    lookedonce.erase(seen);
+  auto seen = lookedinto.find(dir);
+  if (seen == lookedinto.end() || seen->second.dev != st.st_dev || seen->second.ino != st.st_ino) {
+    if (lookedinto.size() >= maxlookedinto) lookedinto.clear();
+    seen = lookedinto.insert_or_assign(dir, unwatched{st.st_dev, st.st_ino, 0}).first;
   }
-  int wd = again && watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
+  bool watch = ++seen->second.looks > looksbeforewatch;
+  if (watch) lookedinto.erase(seen);
+  int wd = watch && watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
   if (wd >= 0) {
     if (listings.size() >= maxlistings)
       while (!listings.empty()) forget(listings.begin());
