@@ -23,15 +23,9 @@ using testkit::sandbox;
 
 constexpr int LIMIT_MS = 20000; // a run still going after this is a hang
 
+// What a command prints, errors included; mtools without its geometry check.
 std::string sh(const std::string &command) {
-  std::string out;
-  FILE *p = popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testkit::sh("MTOOLS_SKIP_CHECK=1 " + command).out;
 }
 
 std::string q(const fs::path &p) {

@@ -17,6 +17,7 @@
 #include "hostfs.h"
 #include "imagedrive.h"
 #include "internal.h"
+#include "testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -25,15 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string shell(const std::string &command, int *code = nullptr) {
-  std::string out;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  testkit::shellresult r = testkit::sh(command);
+  if (code) *code = r.code;
+  return r.out;
 }
 
 std::string mtools(const std::string &tool, const fs::path &image, const std::string &args) {

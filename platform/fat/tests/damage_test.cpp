@@ -23,15 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fatimage;
 
+// What a command prints, errors included; mtools without its geometry check.
 std::string shell(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(("MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testkit::sh("MTOOLS_SKIP_CHECK=1 " + cmd).out;
 }
 
 path split(const std::string &p) {
