@@ -217,14 +217,23 @@ TEST(DatePurge, SelectorsCompareTheDate) {
   }
 }
 
+// Wrong arguments give the syntax help and touch nothing.  Only in front is
+// --dry-run the switch: with the wrong number of arguments after it, or
+// anywhere else, the syntax help too.
 TEST(DatePurge, WrongArgumentsShowSyntax) {
-  const std::vector<std::vector<std::string>> cases = {{},
-                                                       {"7/12/1996"},
-                                                       {"7/12/1996", "*.TXT"},
-                                                       {"7/12/1996", "*.TXT", "A", "B"},
-                                                       {"7/12/1996", "*.TXT", "X"},
-                                                       {"7/12/1996", "*.TXT", "AB"},
-                                                       {"7/12/1996", "*.TXT", "/A"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"7/12/1996"},
+      {"7/12/1996", "*.TXT"},
+      {"7/12/1996", "*.TXT", "A", "B"},
+      {"7/12/1996", "*.TXT", "X"},
+      {"7/12/1996", "*.TXT", "AB"},
+      {"7/12/1996", "*.TXT", "/A"},
+      {"--dry-run"},
+      {"--dry-run", "1/1/2000", "*.TXT"},
+      {"--dry-run", "1/1/2000", "*.TXT", "B", "X"},
+      {"1/1/2000", "*.TXT", "B", "--dry-run"},
+      {"--dry-run", "--dry-run", "1/1/2000", "*.TXT"}};
   for (const auto &args : cases) {
     sandbox sb;
     dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
@@ -378,25 +387,6 @@ TEST(DatePurge, DryRunListsWhatTheRunDeletes) {
       EXPECT_EQ(count, "2 file(s) would be deleted");
       EXPECT_EQ(testkit::findlist(sb.host('C')), before);
     }
-  }
-}
-
-// Only in front is --dry-run the switch: with the wrong number of
-// arguments after it, or anywhere else, the syntax help.
-TEST(DatePurge, DryRunOnlyAsTheFirstArgument) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--dry-run"},
-      {"--dry-run", "1/1/2000", "*.TXT"},
-      {"--dry-run", "1/1/2000", "*.TXT", "B", "X"},
-      {"1/1/2000", "*.TXT", "B", "--dry-run"},
-      {"--dry-run", "--dry-run", "1/1/2000", "*.TXT"}};
-  for (const auto &args : cases) {
-    sandbox sb;
-    dated(sb.host('C') / "OLD.TXT", 1990, 1, 1);
-    testkit::result r = sb.run("datepurge", args);
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.out, banner + syntax);
-    EXPECT_TRUE(fs::exists(sb.host('C') / "OLD.TXT"));
   }
 }
 
