@@ -376,9 +376,15 @@ void listfound(const ffblk &found, const std::string &dir) {
   uint64_t device = 0, inode = 0;
   // A name DOS cannot spell would lead to another file (NOTE. is NOTE): it
   // is listed as itself, to be left out with its own line later.
-  if (nameable(found.ff_name) && fileidentity(dir + found.ff_name, device, inode) == 0 &&
-      !listed.insert({device, inode}).second)
-    return;
+  bool known = false;
+  if (nameable(found.ff_name)) {
+    known = found.ff_known;
+    if (known)
+      device = found.ff_device, inode = found.ff_inode;
+    else
+      known = fileidentity(dir + found.ff_name, device, inode) == 0;
+  }
+  if (known && !listed.insert({device, inode}).second) return;
   if (namesake(found.ff_name)) {
     skipnamesake(found);
     return;

@@ -681,6 +681,19 @@ TEST_F(Names, fileidentity_IsDeviceAndInode) {
   EXPECT_FALSE(d == dev && i == ino);
   EXPECT_EQ(fileidentity("NONE.DAT", d, i), ERR_FILENOTFOUND);
   EXPECT_EQ(fileidentity("NODIR\\X.DAT", d, i), ERR_PATHNOTFOUND);
+  // A search tells each entry it finds by the same pair, links followed,
+  // without a second look at the name.
+  ffblk f;
+  int seen = 0;
+  for (int e = findfirst("*.*", f, FA_DIREC); e == 0; e = findnext(f), seen++) {
+    ASSERT_TRUE(f.ff_known) << f.ff_name;
+    ASSERT_EQ(fileidentity(f.ff_name, d, i), 0) << f.ff_name;
+    EXPECT_TRUE(f.ff_device == d && f.ff_inode == i) << f.ff_name;
+    EXPECT_EQ(f.ff_device == dev && f.ff_inode == ino, std::string(f.ff_name) != "TWO.DAT" &&
+                                                        std::string(f.ff_name) != "SUB")
+        << f.ff_name;
+  }
+  EXPECT_EQ(seen, 4); // HARD.DAT, SOFT.DAT, SUB, TWO.DAT
 }
 
 // Names are matched ignoring case from a record of the folder that the

@@ -226,6 +226,14 @@ TEST_F(ImageDrive, SearchWithASizeFloor) {
     names.push_back(f.ff_name);
   EXPECT_EQ(names, (std::vector<std::string>{"big.dat", "sub", "ten.dat"}));
   EXPECT_EQ(found("A:\\*.dat", 0), (std::vector<std::string>{"big.dat", "small.dat", "ten.dat"}));
+  // Each entry found is told by the pair fileidentity gives its name.
+  int seen = 0;
+  for (int e = findfirst("A:\\*.*", f, FA_DIREC); e == 0; e = findnext(f), seen++) {
+    uint64_t d = 0, i = 0;
+    ASSERT_EQ(fileidentity(std::string("A:\\") + f.ff_name, d, i), 0) << f.ff_name;
+    EXPECT_TRUE(f.ff_known && f.ff_device == d && f.ff_inode == i) << f.ff_name;
+  }
+  EXPECT_EQ(seen, 4);
 }
 
 TEST_F(ImageDrive, FreeSpaceInAFullSubdirectoryKeepsItsNextCluster) {

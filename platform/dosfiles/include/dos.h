@@ -94,6 +94,10 @@ struct ffblk {
   uint16_t ff_fdate = 0;
   uint64_t ff_fsize = 0;
   char ff_name[256] = {};
+  // Not DOS: the file or folder found, as fileidentity gives it, when
+  // ff_known; a search tells it without a second look at the name.
+  bool ff_known = false;
+  uint64_t ff_device = 0, ff_inode = 0;
   std::shared_ptr<searchstate> ff_state;
 };
 

@@ -27,6 +27,10 @@ struct found {
   uint8_t attrib = 0;
   uint16_t date = 0, time = 0;
   uint64_t size = 0;
+  // The file or folder it leads to, as identity tells it; known false when
+  // the drive could not tell.
+  bool known = false;
+  uint64_t device = 0, inode = 0;
 };
 
 // What a drive tells the search of one folder.

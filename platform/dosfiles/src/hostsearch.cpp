@@ -266,6 +266,9 @@ int hostdrive::drive::list(const std::string &dirname, const std::string &mask, 
     e.attrib = entryattributes(host, ls, ts, dst.st_dev, name, &stored);
     e.size = S_ISREG(ts.st_mode) ? uint64_t(ts.st_size) : 0;
     packstamp(ts.st_mtime, e.date, e.time);
+    e.known = true;
+    e.device = uint64_t(ts.st_dev);
+    e.inode = uint64_t(ts.st_ino);
     out.entries.push_back(std::move(e));
   }
   return 0;

@@ -308,12 +308,17 @@ public:
 // An entry of an image is named by where its directory slot lies in the
 // image file (in whichever partition); the device is the image file's,
 // marked so that no host file on that device shares it.
+void identityof(const struct stat &image, const volume &v, const entry &e, uint64_t &device,
+                uint64_t &inode) {
+  device = uint64_t(image.st_dev) | (uint64_t(1) << 63);
+  inode = (uint64_t(image.st_ino) << 32) ^ (e.slot + v.geom().offset);
+}
+
 int identityof(const std::string &image, const volume &v, const entry &e, uint64_t &device,
                uint64_t &inode) {
   struct stat st;
   if (stat(image.c_str(), &st) != 0) return ERR_NOTREADY;
-  device = uint64_t(st.st_dev) | (uint64_t(1) << 63);
-  inode = (uint64_t(st.st_ino) << 32) ^ (e.slot + v.geom().offset);
+  identityof(st, v, e, device, inode);
   return 0;
 }
 
@@ -366,6 +371,8 @@ int drive::list(const std::string &dirname, const std::string &mask, int, uint64
   if (int e = n.v->label(out.label)) return check(n.d, e, *n.v);
   std::vector<entry> all;
   if (int e = n.v->list(n.p, all)) return check(n.d, e, *n.v);
+  struct stat image;
+  bool imaged = stat(imagepath(n.d).c_str(), &image) == 0;
   for (const entry &e : all) {
     if (e.name == "." || e.name == "..") {
       if (e.name == ".") out.date = e.date, out.time = e.time;
@@ -375,7 +382,12 @@ int drive::list(const std::string &dirname, const std::string &mask, int, uint64
     if ((e.attr & FA_LABEL) ||
         (!dosdrive::matches(mask, e.name) && !dosdrive::matches(mask, e.shortname)))
       continue;
-    out.entries.push_back({e.name, e.attr, e.date, e.time, e.size});
+    dosdrive::found f{e.name, e.attr, e.date, e.time, e.size};
+    if (imaged) {
+      f.known = true;
+      identityof(image, *n.v, e, f.device, f.inode);
+    }
+    out.entries.push_back(std::move(f));
   }
   return 0;
 }

@@ -15,6 +15,8 @@ struct entry {
   uint8_t attrib;
   uint16_t date, time;
   uint64_t size;
+  bool known;
+  uint64_t device, inode;
 };
 
 struct searchstate {
@@ -68,6 +70,9 @@ static void fill(ffblk &f) {
   f.ff_fdate = e.date;
   f.ff_ftime = e.time;
   f.ff_fsize = e.size;
+  f.ff_known = e.known;
+  f.ff_device = e.device;
+  f.ff_inode = e.inode;
   size_t n = std::min(e.name.size(), sizeof f.ff_name - 1);
   memcpy(f.ff_name, e.name.data(), n);
   f.ff_name[n] = 0;
@@ -114,7 +119,8 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib, uint64_t atleast) 
       if (!(it.attrib & FA_DIREC) && it.size < atleast) continue;
       std::string key = platform::upper(it.name);
       st->entries.push_back(
-          {std::move(it.name), std::move(key), it.attrib, it.date, it.time, it.size});
+          {std::move(it.name), std::move(key), it.attrib, it.date, it.time, it.size, it.known,
+           it.device, it.inode});
     }
     std::sort(st->entries.begin() + ptrdiff_t(labels), st->entries.end(),
               [](const entry &a, const entry &b) {
@@ -125,7 +131,7 @@ int findfirst(std::string_view pattern, ffblk &f, int attrib, uint64_t atleast) 
       std::vector<entry> dots;
       for (const char *n : {".", ".."})
         if (matches(mask, n) || mask == "*.*" || mask == "*")
-          dots.push_back({n, n, FA_DIREC, here.date, here.time, 0});
+          dots.push_back({n, n, FA_DIREC, here.date, here.time, 0, false, 0, 0});
       st->entries.insert(st->entries.begin() + ptrdiff_t(labels), dots.begin(), dots.end());
     }
   }
