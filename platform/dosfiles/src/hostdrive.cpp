@@ -287,7 +287,7 @@ int drive::open(std::string_view name, filemode mode, std::unique_ptr<dosdrive::
 
 int drive::create(std::string_view name, createhow how, std::unique_ptr<dosdrive::file> &out) {
   resolved r;
-  if (int e = resolve(name, r)) return e;
+  if (int e = resolve(name, r, how == createhow::fresh)) return e;
   if (r.comps.empty()) return ERR_ACCESS;
   if (int e = checkwritable(r.drive)) return e;
   if (how == createhow::exact) {

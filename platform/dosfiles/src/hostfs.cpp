@@ -456,7 +456,7 @@ int splitname(std::string_view name, int &d, std::vector<std::string> &comps, st
   return 0;
 }
 
-int resolve(std::string_view name, resolved &r) {
+int resolve(std::string_view name, resolved &r, bool tomake) {
   r = resolved{};
   int d = 0;
   std::vector<std::string> comps;
@@ -467,8 +467,11 @@ int resolve(std::string_view name, resolved &r) {
   // folder.
   std::string host = hostof(d, comps);
   struct stat st;
-  bool there = fstatat(workfd, near(host).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  bool missing = !there && errno == ENOENT;
+  bool there = false, missing = true;
+  if (!tomake || comps.size() < 2) {
+    there = fstatat(workfd, near(host).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    missing = !there && errno == ENOENT;
+  }
   if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
     r.comps = comps;
     r.host = host;
@@ -496,7 +499,8 @@ int resolve(std::string_view name, resolved &r) {
   for (size_t i = from; i < comps.size(); i++) {
     std::string cand = (at == "/" ? "" : at) + "/" + comps[i];
     bool last = i + 1 == comps.size();
-    // The whole name was looked for as typed already.
+    // The whole name was looked for as typed already, or is to be made:
+    // the folder's record holds it in every case, as typed too.
     bool gone = i == from && from > 0;
     if (gone || lstat(cand.c_str(), &st) != 0) {
       if (!gone && errno != ENOENT)

@@ -58,8 +58,12 @@ int splitname(std::string_view name, int &drive, std::vector<std::string> &comps
               std::string &typed);
 
 // Resolves name; the last component may be missing (exists false), every
-// other one must be a directory.  Returns a DOS error number.
-int resolve(std::string_view name, resolved &r);
+// other one must be a directory.  Returns a DOS error number.  tomake: the
+// caller makes the name anew with a create that refuses any entry there;
+// the name is not looked for as typed first (mostly it is not there, and a
+// look for a name that is not there is the dearest kind), only in its
+// folder's record, under every case.
+int resolve(std::string_view name, resolved &r, bool tomake = false);
 
 // A change of ours to the entries of a host folder.  Names that are not
 // found with their exact case are looked up in a record of the folder's
