@@ -631,6 +631,9 @@ void checkbreak() {
 // Cell i no longer shows a host character.  The other half of a wide one
 // is left a blank, as a terminal leaves it.
 void breakhost(int i) {
+  // Most cells show no host character: their text is empty already, and
+  // its storage (one string per cell) is best left untouched.
+  if (hostw[i] == 0) return;
   if (hostw[i] == SEQ_COVERED && i % SCREENCOLS > 0 && hostw[i - 1] == 2) {
     hostw[i - 1] = 0, hostch[i - 1].clear();
     screen[(i - 1) * 2] = ' ';
