@@ -79,6 +79,14 @@ TEST_F(Screen, conwrite_FollowsTtyRules) {
        5,
        1},
       {"line end", 6, 4, "ok\r\n", {{4, "     ok"}}, 1, 5},
+      {"a bar across the row's end",
+       75,
+       2,
+       std::string(10, '\xDB') + "ok",
+       {{2, std::string(74, ' ') + std::string(6, '\xDB')}, {3, std::string(4, '\xDB') + "ok"}},
+       7,
+       3},
+      {"a host character among glyphs", 1, 1, "\xDB-\xC3\xA9-\xB1", {{1, "\xDB-\xC3-\xB1"}}, 6, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -507,6 +515,14 @@ TEST_F(ConsoleDeathTest, conwrite_BoxAndBarBytesStayGlyphs) {
     halt(0);
   };
   EXPECT_EXIT(headless(box, write), ::testing::ExitedWithCode(0), "╔══╗ ╚═╝ ██▒▒ ͻ|été\r\n");
+  // A bar that runs past the row's end goes on in the next row, as one line
+  // of text.
+  auto bar = [] {
+    gotoxy(75, wherey());
+    conwrite(std::string(8, '\xDB') + std::string(4, '\xB1') + "\r\n");
+    halt(0);
+  };
+  EXPECT_EXIT(headless(box, bar), ::testing::ExitedWithCode(0), "^████████▒▒▒▒\r\n$");
 }
 
 // A line the program left open is ended before the run's last words on

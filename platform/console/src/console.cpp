@@ -3,6 +3,7 @@
 // screen log.
 #include "console.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -91,6 +92,14 @@ bool toosmall = false; // the terminal cannot show the whole screen; a notice sa
 bool noticed = false;  // the notice is on the alternate screen
 
 std::string errcopy; // console text for standard error in a headless run
+
+// The glyphs with their lengths, for that copy: a progress bar is fifty of
+// them, and thousands of bars are drawn in a run.
+const std::array<std::string_view, 256> glyphviews = [] {
+  std::array<std::string_view, 256> views;
+  for (int c = 0; c < 256; c++) views[size_t(c)] = cp437::glyph[c];
+  return views;
+}();
 
 using keyscript::keysource;
 using keyscript::reader;
@@ -663,8 +672,9 @@ void ttyout(unsigned char c, std::string *plain) {
     if (onterm) terminal::write("\a");
     return;
   }
-  breakhost((cury - 1) * SCREENCOLS + curx - 1);
-  uint8_t *cell = &screen[((cury - 1) * SCREENCOLS + (curx - 1)) * 2];
+  int i = (cury - 1) * SCREENCOLS + curx - 1;
+  if (hostw[i]) breakhost(i);
+  uint8_t *cell = &screen[i * 2];
   cell[0] = c;
   cell[1] = attr;
   freshrows |= 1u << (cury - 1);
@@ -673,12 +683,45 @@ void ttyout(unsigned char c, std::string *plain) {
     if ((c >= 0x20 && c < 0x7F) || dosbytes)
       *plain += char(c); // its own glyph, or the byte asked for
     else
-      *plain += cp437::glyph[c];
+      plain->append(glyphviews[c]);
   }
   if (++curx > winr) {
     curx = winl;
     newline();
   }
+}
+
+// Headless, the code page 437 characters from text[i] on that stay in the
+// cursor's row short of its last cell, put in their cells and their copy
+// for standard error at once, as ttyout puts each (a progress bar is fifty
+// of them, and a run draws thousands of bars).  Stops at a control code
+// ttyout acts on and at a host character.  Returns how many it took.
+size_t cellrun(std::string_view text, size_t i, bool &utf8, std::string &plain) {
+  const size_t room = curx < winr ? size_t(winr - curx) : 0;
+  int at = (cury - 1) * SCREENCOLS + curx - 1;
+  char copy[SCREENCOLS * 4]; // a glyph is at most 3 bytes of UTF-8
+  size_t len = 0, k = i;
+  for (; k < text.size() && k - i < room; k++, at++) {
+    unsigned char c = (unsigned char)text[k];
+    if (c == '\r' || c == '\n' || c == '\b' || c == 7) break;
+    if (c < 0x80)
+      utf8 = false;
+    else if (k == 0 || (unsigned char)text[k - 1] < 0x80)
+      utf8 = utf8run(text, k);
+    if (utf8) break;
+    if (hostw[at]) breakhost(at);
+    screen[at * 2] = c;
+    screen[at * 2 + 1] = attr;
+    if ((c >= 0x20 && c < 0x7F) || dosbytes) {
+      copy[len++] = char(c);
+    } else {
+      for (char g : glyphviews[c]) copy[len++] = g;
+    }
+  }
+  plain.append(copy, len);
+  if (k > i) freshrows |= 1u << (cury - 1);
+  curx += int(k - i);
+  return k - i;
 }
 
 // A host character at the cursor, in the cells a terminal gives it.  A
@@ -786,7 +829,11 @@ void screenout(std::string_view text) {
     unsigned char c = (unsigned char)text[i];
     size_t n = hostchar(text, i, utf8);
     if (!n) {
-      ttyout(c, plain);
+      size_t run = plain ? cellrun(text, i, utf8, *plain) : 0;
+      if (run)
+        i += run - 1;
+      else
+        ttyout(c, plain);
       continue;
     }
     hostout(text.substr(i, n));
