@@ -354,10 +354,18 @@ std::string near(const std::string &host) {
 }
 
 std::string hostof(int d, const std::vector<std::string> &comps) {
-  std::string h = drives[d].root;
-  if (h == "/") h.clear();
-  for (const auto &c : comps) h += "/" + c;
-  return h.empty() ? "/" : h;
+  const std::string &root = drives[d].root;
+  if (comps.empty()) return root.empty() ? "/" : root;
+  size_t n = root.size();
+  for (const auto &c : comps) n += 1 + c.size();
+  std::string h;
+  h.reserve(n);
+  if (root != "/") h = root;
+  for (const auto &c : comps) {
+    h += '/';
+    h += c;
+  }
+  return h;
 }
 
 int checkdrive(int d) {
@@ -473,8 +481,8 @@ int resolve(std::string_view name, resolved &r, bool tomake) {
     missing = !there && errno == ENOENT;
   }
   if (there && (!comps.empty() || S_ISDIR(st.st_mode))) {
-    r.comps = comps;
-    r.host = host;
+    r.comps = std::move(comps);
+    r.host = std::move(host);
     r.exists = true;
     r.isdir = S_ISDIR(st.st_mode);
     if (r.isdir) r.st = st;
@@ -522,8 +530,8 @@ int resolve(std::string_view name, resolved &r, bool tomake) {
     }
     at = cand;
   }
-  r.comps = comps;
-  r.host = at;
+  r.comps = std::move(comps);
+  r.host = std::move(at);
   r.exists = true;
   return 0;
 }
