@@ -246,4 +246,51 @@ TEST(Faults, FailedKernelCopyIsDoneThroughTheBuffer) {
   EXPECT_TRUE(sandbox::readfile(sb.host('C') / "DST" / "A.DAT") == a);
 }
 
+// A run that watches a folder (BRIMFUL copying several files into one)
+// leaves the freeing of its watch to a ring of io_uring, to be done after
+// it has ended.  Where the kernel refuses the ring, or the file in it, the
+// run is the same: every file copied, nothing reported.
+TEST(Faults, WatchesFreedAfterTheRunOrAsBefore) {
+  if (testkit::sh("command -v strace").code != 0) GTEST_SKIP() << "strace is not installed";
+  struct testcase {
+    std::string what, inject;
+    bool handed; // the inotify descriptor ends up in a ring
+  };
+  const std::vector<testcase> cases = {
+      {"io_uring at hand", "", true},
+      {"io_uring refused", " -e inject=io_uring_setup:error=EPERM", false},
+      {"the file refused to the ring", " -e inject=io_uring_register:error=EINVAL", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox sb;
+    fs::create_directory(sb.host('C') / "SRC");
+    fs::create_directory(sb.host('C') / "DST");
+    for (int i = 0; i < 6; i++)
+      sandbox::writefile(sb.host('C') / "SRC" / ("F" + std::to_string(i) + ".DAT"),
+                         sandbox::pattern(1000 + i, i));
+    fs::path log = sb.host('C') / "strace.log";
+    testkit::shellresult r = testkit::sh(
+        "cd " + testkit::shellquote(sb.host('C').string()) +
+        " && env DOSKIT_DRIVES=" + testkit::shellquote(sb.drives()) + " strace -f -o " +
+        testkit::shellquote(log.string()) +
+        " -e trace=inotify_init1,inotify_add_watch,io_uring_setup,io_uring_register" + c.inject +
+        " " + testkit::shellquote((testkit::bindir() / "brimful").string()) +
+        " 'SRC\\*.*' DST 2>&1");
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (int i = 0; i < 6; i++)
+      EXPECT_TRUE(sandbox::readfile(sb.host('C') / "DST" / ("F" + std::to_string(i) + ".DAT")) ==
+                  sandbox::pattern(1000 + i, i))
+          << i;
+    std::string trace = sandbox::readfile(log);
+    EXPECT_TRUE(has(trace, "inotify_add_watch(")) << trace;
+    // The descriptor inotify_init1 gave is the one file of the ring.
+    size_t at = trace.find("inotify_init1(");
+    ASSERT_NE(at, std::string::npos) << trace;
+    std::string fd = trace.substr(trace.find("= ", at) + 2);
+    fd = fd.substr(0, fd.find('\n'));
+    EXPECT_EQ(has(trace, "IORING_REGISTER_FILES, [" + fd + "], 1) = 0"), c.handed) << trace;
+  }
+}
+
 } // namespace

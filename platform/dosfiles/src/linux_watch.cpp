@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <dirent.h>
+#include <linux/io_uring.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +100,23 @@ void drain() {
   }
 }
 
+// A run that set a watch waits at its end while the kernel frees it (an
+// SRCU grace period: 1 to 16 ms here, as much as copying a hundred small
+// files).  A ring of io_uring that holds the inotify descriptor as one of
+// its files keeps the watches alive past our own close; the ring goes after
+// the run has ended, in the kernel's worker, and the watches with it.  Where
+// io_uring is refused (an old kernel, a sandbox), the end waits as before.
+void freewatchesaftertherun() {
+  static bool handed = false;
+  if (handed || watcher < 0) return;
+  handed = true;
+  io_uring_params params{};
+  int ring = int(syscall(__NR_io_uring_setup, 1, &params)); // close-on-exec
+  if (ring < 0) return;
+  int held[1] = {watcher};
+  if (syscall(__NR_io_uring_register, ring, IORING_REGISTER_FILES, held, 1) != 0) close(ring);
+}
+
 // The record of folder dir, read again when the folder has changed since.
 // known: the folder's stat taken just now, if the caller has it.
 const listing *record(const std::string &dir, const struct stat *known) {
@@ -127,6 +146,7 @@ const listing *record(const std::string &dir, const struct stat *known) {
   if (watch) lookedinto.erase(seen);
   int wd = watch && watcher >= 0 ? inotify_add_watch(watcher, dir.c_str(), entrychanges) : -1;
   if (wd >= 0) {
+    freewatchesaftertherun();
     if (listings.size() >= maxlistings)
       while (!listings.empty()) forget(listings.begin());
     l = &listings[dir];
