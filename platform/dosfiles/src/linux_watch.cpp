@@ -101,8 +101,8 @@ void drain() {
 }
 
 // A run that set a watch waits at its end while the kernel frees it (an
-// SRCU grace period: 1 to 16 ms here, as much as copying a hundred small
-// files).  A ring of io_uring that holds the inotify descriptor as one of
+// SRCU grace period: 1 to 16 ms here, as long as copying hundreds of small
+// files takes).  A ring of io_uring that holds the inotify descriptor as one of
 // its files keeps the watches alive past our own close; the ring goes after
 // the run has ended, in the kernel's worker, and the watches with it.  Where
 // io_uring is refused (an old kernel, a sandbox), the end waits as before.
