@@ -114,13 +114,6 @@ void drawlayout() {
   baserow = wherey();
 }
 
-// A percentage right-aligned in three columns, without a trip through printf
-// for each of thousands of files.
-std::string percentof(long p) {
-  std::string digits = std::to_string(p);
-  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits;
-}
-
 // What each bar shows, by its row above the status row: a bar is drawn
 // again only where it changes (three bars for each of thousands of files).
 struct barcells {
@@ -147,7 +140,7 @@ void showbar(int bar, int64_t part, int64_t total) {
   }
   if (p != shown.percent) {
     gotoxy(52, baserow - bar);
-    conwrite(percentof(p));
+    conwritenum(p, 3);
     shown.percent = p;
   }
 }
@@ -160,7 +153,7 @@ void resetbar(int bar) {
   }
   if (shown.percent != 0) {
     gotoxy(52, baserow - bar);
-    conwrite(percentof(0));
+    conwritenum(0, 3);
   }
   shown = barcells{};
 }

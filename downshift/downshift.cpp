@@ -4,6 +4,7 @@
 // complete does it take the input's place, by a rename over it, so the input
 // is never missing and no other file is ever touched.
 
+#include "bytes16.h"
 #include "console.h"
 #include "dos.h"
 
@@ -141,15 +142,6 @@ constexpr uint64_t lower8(uint64_t v) {
 }
 static_assert(lower8(0x405A41615B7A80C1u) == 0x407A61615B7A80C1u);
 
-// Sixteen bytes at a time, as the processor's vector registers hold them.
-typedef uint8_t bytes16 __attribute__((vector_size(16)));
-
-bool anyset(bytes16 v) {
-  uint64_t half[2];
-  memcpy(half, &v, sizeof half);
-  return (half[0] | half[1]) != 0;
-}
-
 // The common block: lines that all end in CR LF, no end-of-file mark, and
 // no line end cut by the block's edges.  Such a block needs no decision per
 // line, so it is tested and lowered in two plain passes the compiler turns
@@ -161,19 +153,15 @@ bool wholelines(uint8_t *p, size_t n) {
   bytes16 odd = {};
   size_t i = 1;
   for (; i + 16 <= n; i += 16) {
-    bytes16 v, before;
-    memcpy(&v, p + i, 16);
-    memcpy(&before, p + i - 1, 16);
+    bytes16 v = load16(p + i), before = load16(p + i - 1);
     odd |= (bytes16)((before == '\r') ^ (v == '\n')) | (bytes16)(v == 0x1A);
   }
   if (anyset(odd)) return false;
   for (; i < n; i++)
     if ((p[i - 1] == '\r') != (p[i] == '\n') || p[i] == 0x1A) return false;
   for (i = 0; i + 16 <= n; i += 16) {
-    bytes16 v;
-    memcpy(&v, p + i, 16);
-    v += (bytes16)((bytes16)(v - 'A') < 26) & 0x20;
-    memcpy(p + i, &v, 16);
+    bytes16 v = load16(p + i);
+    store16(p + i, v + ((bytes16)((bytes16)(v - 'A') < 26) & 0x20));
   }
   for (; i < n; i++) p[i] = table.lower[p[i]];
   return true;

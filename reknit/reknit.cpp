@@ -4,6 +4,7 @@
 // the top five rows of the screen shows what is being decoded; the rows
 // under it are put back however the run ends.
 
+#include "bytes16.h"
 #include "console.h"
 #include "dos.h"
 
@@ -130,20 +131,13 @@ bool ateof() {
   return !morebytes() || inbuf[inpos] == 0x1A;
 }
 
-// Sixteen bytes at a time, as the processor's vector registers take them.
-typedef uint8_t bytes16 __attribute__((vector_size(16)));
-
 // The first CR, LF or Ctrl-Z from p on, end where there is none: one pass
 // over a line, where a search for each would make three.
 const uint8_t *linebreak(const uint8_t *p, const uint8_t *end) {
   for (; end - p >= 16; p += 16) {
-    bytes16 v;
-    memcpy(&v, p, 16);
-    bytes16 hit = (bytes16)((v == '\n') | (v == '\r') | (v == 0x1A));
-    uint64_t half[2];
-    memcpy(half, &hit, sizeof half);
-    if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
-    if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+    bytes16 v = load16(p);
+    int at = firstset((bytes16)((v == '\n') | (v == '\r') | (v == 0x1A)));
+    if (at < 16) return p + at;
   }
   while (p < end && *p != '\n' && *p != '\r' && *p != 0x1A) p++;
   return p;
@@ -183,16 +177,10 @@ bool isdataline() {
     for (size_t i = 0; i < n; i++) outside |= uint8_t(uint8_t(p[i]) - 0x21) & 0xC0;
     return outside == 0;
   }
-  bytes16 wide = {}, v;
-  for (size_t i = 0; i + 16 <= n; i += 16) {
-    memcpy(&v, p + i, 16);
-    wide |= (bytes16)(v - 0x21) & 0xC0;
-  }
-  memcpy(&v, p + n - 16, 16);
-  wide |= (bytes16)(v - 0x21) & 0xC0;
-  uint64_t half[2];
-  memcpy(half, &wide, sizeof half);
-  return (half[0] | half[1]) == 0;
+  bytes16 wide = {};
+  for (size_t i = 0; i + 16 <= n; i += 16) wide |= (bytes16)(load16(p + i) - 0x21) & 0xC0;
+  wide |= (bytes16)(load16(p + n - 16) - 0x21) & 0xC0;
+  return !anyset(wide);
 }
 
 // The next n bits of the line, top bit first, all from the current

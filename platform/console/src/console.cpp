@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include "bytes16.h"
 #include "cp437.h"
 #include "dos.h"
 #include "internal.h"
@@ -787,18 +789,14 @@ size_t scrolledout(std::string_view text) {
     lines++;
   }
   // ...and nothing but printable ASCII and line ends, sixteen bytes at a
-  // time as the processor's vector registers take them.
-  typedef uint8_t bytes16 __attribute__((vector_size(16)));
+  // time.
   bytes16 odd = {};
   size_t k = 0;
   for (; k + 16 <= i + 1; k += 16) {
-    bytes16 v;
-    memcpy(&v, text.data() + k, 16);
+    bytes16 v = load16(text.data() + k);
     odd |= (bytes16)((v < 0x20) & (v != '\r') & (v != '\n')) | (bytes16)(v > 0x7E);
   }
-  uint64_t half[2];
-  memcpy(half, &odd, sizeof half);
-  if (half[0] | half[1]) return 0;
+  if (anyset(odd)) return 0;
   for (; k <= i; k++) {
     unsigned char c = (unsigned char)text[k];
     if ((c < 0x20 || c > 0x7E) && c != '\r' && c != '\n') return 0;
@@ -960,10 +958,15 @@ void conwrite(char c) {
   conwrite(std::string_view(&c, 1));
 }
 
+// As printf's "%*lld" lays it out, without its cost: a progress block
+// writes numbers for each of thousands of files.
 void conwritenum(int64_t n, int width) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%*lld", width, (long long)n);
-  conwrite(buf);
+  char digits[24];
+  std::string_view d(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+  size_t w = width < 0 ? size_t(-int64_t(width)) : size_t(width);
+  if (d.size() >= w) return conwrite(d);
+  std::string pad(w - d.size(), ' ');
+  conwrite(width < 0 ? std::string(d) + pad : pad + std::string(d));
 }
 
 int textwidth(std::string_view text) {

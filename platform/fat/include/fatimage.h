@@ -273,6 +273,8 @@ private:
   int loaddir(uint32_t cluster, dirdata &d, const std::string &what);
   int walk(const path &p, path &norm, uint32_t &parent, std::vector<uint32_t> *trail);
   int find(const path &p, dirdata &d, size_t &index, std::string &name);
+  int existing(const path &p, dirdata &d, size_t &index, std::string &name, entry &e);
+  int replaceable(const entry &e, const std::string &name, std::vector<uint32_t> &was);
   int freeslots(dirdata &d, size_t count, size_t &index);
   int newname(const dirdata &d, const std::string &name, size_t self, std::vector<uint8_t> &set);
   int place(dirdata &d, const std::vector<uint8_t> &set, size_t &index);

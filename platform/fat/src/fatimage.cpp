@@ -1258,6 +1258,14 @@ int volume::create(const path &p, uint8_t attr, entry &e) {
   return 0;
 }
 
+// find() of a name that must be there, with its entry.
+int volume::existing(const path &p, dirdata &d, size_t &i, std::string &name, entry &e) {
+  if (int r = find(p, d, i, name)) return r;
+  if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
+  e = makeentry(d.at(i), d.slots[i], d.longname(i));
+  return 0;
+}
+
 int volume::remove(const path &p) {
   turn t(*this, true);
   if (t.result) return t.result;
@@ -1265,9 +1273,8 @@ int volume::remove(const path &p) {
   dirdata d;
   size_t i;
   std::string name;
-  if (int r = find(p, d, i, name)) return r;
-  if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
-  entry e = makeentry(d.at(i), d.slots[i], d.longname(i));
+  entry e;
+  if (int r = existing(p, d, i, name, e)) return r;
   if (e.isdir()) return fail(ERR_ACCESS, name + " is a directory");
   if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
   std::vector<uint32_t> c;
@@ -1481,20 +1488,25 @@ int volume::save(const entry &f, bool accessed) {
 
 // ---- replacing a file's contents ---------------------------------------------
 
+// A file whose clusters a replacement frees (was, its chain): a file of its
+// own, not read-only, its chain whole.
+int volume::replaceable(const entry &e, const std::string &name, std::vector<uint32_t> &was) {
+  if (e.slot == 0 || e.isdir() || (e.attr & FA_LABEL))
+    return fail(ERR_ACCESS, name + " is not a file");
+  if (e.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
+  if (int r = chain(e.cluster, was, name)) return r;
+  return untouched(was, e.size, false, name);
+}
+
 int volume::beside(const path &p, entry &f) {
   turn t(*this, true);
   if (t.result) return t.result;
   if (int r = writable()) return r;
   entry target;
   if (int r = lookup(p, target)) return r;
-  if (target.slot == 0 || target.isdir() || (target.attr & FA_LABEL))
-    return fail(ERR_ACCESS, target.name + " is not a file");
-  if (target.attr & FA_RDONLY) return fail(ERR_ACCESS, target.name + " is read-only");
-  // Its clusters are freed at the switch: a damaged chain is refused now,
-  // before anything is written.
+  // Refused now, before anything is written, as the switch would refuse it.
   std::vector<uint32_t> was;
-  if (int r = chain(target.cluster, was, target.name)) return r;
-  if (int r = untouched(was, target.size, false, target.name)) return r;
+  if (int r = replaceable(target, target.name, was)) return r;
   f = entry{};
   f.name = target.name;
   f.shortname = target.shortname;
@@ -1513,14 +1525,10 @@ int volume::switchto(const path &p, entry &f) {
   dirdata d;
   size_t i;
   std::string name;
-  if (int r = find(p, d, i, name)) return r;
-  if (i == d.size()) return fail(ERR_FILENOTFOUND, (name.empty() ? "\\" : name) + " is not found");
-  entry old = makeentry(d.at(i), d.slots[i], d.longname(i));
-  if (old.isdir() || (old.attr & FA_LABEL)) return fail(ERR_ACCESS, name + " is not a file");
-  if (old.attr & FA_RDONLY) return fail(ERR_ACCESS, name + " is read-only");
+  entry old;
+  if (int r = existing(p, d, i, name, old)) return r;
   std::vector<uint32_t> was, fresh;
-  if (int r = chain(old.cluster, was, name)) return r;
-  if (int r = untouched(was, old.size, false, name)) return r;
+  if (int r = replaceable(old, name, was)) return r;
   if (int r = chain(f.cluster, fresh, name)) return r;
   // The new clusters are on the disk before any entry points at them.
   if (int r = sync()) return r;
