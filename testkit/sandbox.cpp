@@ -74,6 +74,12 @@ std::string sandbox::readfile(const fs::path &p) {
   return s.str();
 }
 
+bool sandbox::isutf8(const std::string &text) const {
+  fs::path copy = root_ / "utf8check.txt";
+  writefile(copy, text);
+  return sh("iconv -f utf-8 -t utf-8 " + shellquote(copy.string()) + " >/dev/null").code == 0;
+}
+
 std::string sandbox::pattern(size_t size, unsigned seed) {
   // xorshift64 from a scrambled seed: the same bytes on every host.
   std::uint64_t x = (seed + 1) * 0x9E3779B97F4A7C15ull;

@@ -115,6 +115,9 @@ public:
   static void writefile(const fs::path &p, const std::string &data);
   static std::string readfile(const fs::path &p);
   static std::string pattern(size_t size, unsigned seed = 1); // reproducible bytes
+  // Whether iconv takes text as UTF-8 from end to end (it goes through a
+  // file in root()).
+  bool isutf8(const std::string &text) const;
 
   // Environment additions and the directory (relative to drive C's folder) the
   // program starts in.

@@ -202,11 +202,7 @@ TEST(BulkSeek, SizesAndRounding) {
   // line, never the DOS byte F7h; DOSKIT_CHARSET=cp437 keeps that byte.
   EXPECT_EQ(testkit::count(r.out, "≈"), 2 * 9);
   EXPECT_EQ(r.out.find('\xF7'), std::string::npos);
-  fs::path copy = sb.root() / "out.txt";
-  sandbox::writefile(copy, r.out);
-  std::string check =
-      "iconv -f utf-8 -t utf-8 " + testkit::shellquote(copy.string()) + " >/dev/null";
-  EXPECT_EQ(std::system(check.c_str()), 0) << r.out;
+  EXPECT_TRUE(sb.isutf8(r.out)) << r.out;
   sb.env["DOSKIT_CHARSET"] = "cp437";
   std::string dos = sb.run("bulkseek", {"\\S", "/a:0"}).out;
   EXPECT_EQ(std::count(dos.begin(), dos.end(), '\xF7'), 2 * 9);

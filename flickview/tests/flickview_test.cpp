@@ -414,17 +414,23 @@ TEST(FlickView, PlaysInAWindow) {
   EXPECT_NE(s.err.find("no more keys"), std::string::npos) << s.err;
 }
 
-// On a terminal without a display the picture is drawn in half blocks on
-// the alternate screen; after the key the user's screen is back.
-TEST(FlickView, HalfBlocksOnATerminal) {
-  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
-  sandbox sb;
+// ANIM.KPX on drive C: one frame of white bands over black, eight rows
+// each, for the pictures drawn on a terminal.
+void putstripes(const sandbox &sb) {
   kpxgen::file f;
   f.flags = 0x80;
   std::vector<uint8_t> stripes(64000);
   for (size_t p = 0; p < 64000; p++) stripes[p] = (p / 320) % 8 < 4 ? 15 : 1; // white over black
   f.frames.push_back({{}, stripes});
   sandbox::writefile(sb.host('C') / "ANIM.KPX", kpxgen::encode(f));
+}
+
+// On a terminal without a display the picture is drawn in half blocks on
+// the alternate screen; after the key the user's screen is back.
+TEST(FlickView, HalfBlocksOnATerminal) {
+  if (!testkit::hastmux()) GTEST_SKIP() << "no tmux";
+  sandbox sb;
+  putstripes(sb);
   std::string command = "cd " + (sb.host('C')).string() + " && " +
                         (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo after";
   testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},
@@ -451,12 +457,7 @@ TEST(FlickView, EveryTerminalShowsThePictureOrSaysWhy) {
   for (const std::string term : {"linux", "vt100", "dumb", "no-such-terminal"}) {
     SCOPED_TRACE(term);
     sandbox sb;
-    kpxgen::file f;
-    f.flags = 0x80;
-    std::vector<uint8_t> stripes(64000);
-    for (size_t p = 0; p < 64000; p++) stripes[p] = (p / 320) % 8 < 4 ? 15 : 1; // white over black
-    f.frames.push_back({{}, stripes});
-    sandbox::writefile(sb.host('C') / "ANIM.KPX", kpxgen::encode(f));
+    putstripes(sb);
     std::string command = "cd " + (sb.host('C')).string() + " && TERM=" + term + " " +
                           (testkit::bindir() / "flickview").string() + " ANIM.KPX; echo rc=$?";
     testkit::tmuxsession t(command, {{"DOSKIT_DRIVES", sb.drives()},

@@ -250,11 +250,7 @@ TEST(RunList, PlainCopyIsUtf8AndUnwrapped) {
   std::vector<std::string> plain = testkit::textlines(r.err);
   ASSERT_GE(plain.size(), 3u) << r.err;
   EXPECT_EQ(plain[2].rfind("caf\xCE\x98.bat" + std::string(8, ' ') + longname, 0), 0u) << r.err;
-  fs::path copy = sb.root() / "copy.txt";
-  sandbox::writefile(copy, r.err);
-  std::string check =
-      "iconv -f utf-8 -t utf-8 " + testkit::shellquote(copy.string()) + " >/dev/null";
-  EXPECT_EQ(std::system(check.c_str()), 0) << r.err;
+  EXPECT_TRUE(sb.isutf8(r.err)) << r.err;
 
   sb.env["DOSKIT_CHARSET"] = "cp437";
   r = sb.run("runlist", {});

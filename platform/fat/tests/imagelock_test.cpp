@@ -20,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fatimage;
+using testkit::sandbox;
 using testkit::shellquote;
 
 using testkit::sh;
 using testkit::shellresult;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool haveqemu() {
   return sh("command -v qemu-system-i386").code == 0;
@@ -45,7 +41,7 @@ std::string qemu(const fs::path &img) {
 bool qemuholds(const fs::path &img) {
   struct stat st;
   if (stat(img.c_str(), &st) != 0) return false;
-  std::istringstream locks(slurp("/proc/locks"));
+  std::istringstream locks(sandbox::readfile("/proc/locks"));
   std::string line, inode = ":" + std::to_string(st.st_ino) + " ";
   while (std::getline(locks, line))
     if (line.find(inode) != std::string::npos && line.ends_with(" 201 201")) return true;
@@ -97,7 +93,7 @@ TEST_F(ImageLock, WhileQemuRunsReadsGoOnAndChangesAreRefused) {
     ASSERT_EQ(v.create({"KEEP.TXT"}, 0, e), 0);
     ASSERT_EQ(v.write(e, 0, "kept", 4, done), 0);
   }
-  const std::string before = slurp(img);
+  const std::string before = sandbox::readfile(img);
   FILE *held = popen((qemu(img) + " >/dev/null 2>&1").c_str(), "w");
   ASSERT_NE(held, nullptr);
   ASSERT_TRUE(testkit::eventually([&] { return qemuholds(img); }));
@@ -114,7 +110,7 @@ TEST_F(ImageLock, WhileQemuRunsReadsGoOnAndChangesAreRefused) {
   EXPECT_TRUE(v.busy());
   EXPECT_EQ(v.remove({"KEEP.TXT"}), ERR_WRITEPROTECT);
   EXPECT_EQ(v.setattr({"KEEP.TXT"}, FA_HIDDEN), ERR_WRITEPROTECT);
-  EXPECT_TRUE(slurp(img) == before);
+  EXPECT_TRUE(sandbox::readfile(img) == before);
   fputs("quit\n", held);
   pclose(held);
   EXPECT_EQ(v.remove({"KEEP.TXT"}), 0) << v.why();
@@ -126,9 +122,9 @@ TEST_F(ImageLock, WhileQemuRunsReadsGoOnAndChangesAreRefused) {
 // nothing else is left in the folder.
 TEST_F(ImageLock, BlankImagesAreNamedOnlyWhenWhole) {
   std::string why;
-  const std::string before = slurp(img);
+  const std::string before = sandbox::readfile(img);
   EXPECT_EQ(format(img.string(), "720K", "", why), ERR_ACCESS);
-  EXPECT_TRUE(slurp(img) == before);
+  EXPECT_TRUE(sandbox::readfile(img) == before);
   fs::path empty = dir / "disk2.img";
   std::ofstream(empty).close();
   ASSERT_EQ(format(empty.string(), "720K", "NEW", why), 0) << why;
