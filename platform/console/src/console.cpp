@@ -229,7 +229,8 @@ bool utf8run(std::string_view s, size_t i) {
 // The length of the host character at i of text, 0 when the byte there is a
 // code page 437 character of its own.  utf8 carries, from one call to the
 // next, whether the run of high bytes i lies in is UTF-8 throughout.
-size_t hostchar(std::string_view text, size_t i, bool &utf8) {
+// Asked of every byte written, hence inline.
+inline size_t hostchar(std::string_view text, size_t i, bool &utf8) {
   unsigned char c = (unsigned char)text[i];
   if (c < 0x80)
     utf8 = false;
@@ -656,6 +657,21 @@ void breakhost(int i) {
   hostch[i].clear();
 }
 
+// Byte c in cell at, in the current colours.
+void putcell(int at, unsigned char c) {
+  if (hostw[at]) breakhost(at);
+  screen[at * 2] = c;
+  screen[at * 2 + 1] = attr;
+}
+
+// What the copy for standard error gives of byte c in a cell: the byte for
+// a character that is its own glyph, or when the DOS bytes are asked for;
+// its glyph's UTF-8 otherwise.  A view of c itself or of the glyph.
+std::string_view plainof(const unsigned char &c) {
+  if ((c >= 0x20 && c < 0x7F) || dosbytes) return {reinterpret_cast<const char *>(&c), 1};
+  return glyphviews[c];
+}
+
 // One character at the cursor with the TTY rules.
 void ttyout(unsigned char c, std::string *plain) {
   switch (c) {
@@ -674,19 +690,10 @@ void ttyout(unsigned char c, std::string *plain) {
     if (onterm) terminal::write("\a");
     return;
   }
-  int i = (cury - 1) * SCREENCOLS + curx - 1;
-  if (hostw[i]) breakhost(i);
-  uint8_t *cell = &screen[i * 2];
-  cell[0] = c;
-  cell[1] = attr;
+  putcell((cury - 1) * SCREENCOLS + curx - 1, c);
   freshrows |= 1u << (cury - 1);
   drawcell(curx, cury);
-  if (plain) {
-    if ((c >= 0x20 && c < 0x7F) || dosbytes)
-      *plain += char(c); // its own glyph, or the byte asked for
-    else
-      plain->append(glyphviews[c]);
-  }
+  if (plain) plain->append(plainof(c));
   if (++curx > winr) {
     curx = winl;
     newline();
@@ -705,20 +712,9 @@ size_t cellrun(std::string_view text, size_t i, bool &utf8, std::string &plain) 
   size_t len = 0, k = i;
   for (; k < text.size() && k - i < room; k++, at++) {
     unsigned char c = (unsigned char)text[k];
-    if (c == '\r' || c == '\n' || c == '\b' || c == 7) break;
-    if (c < 0x80)
-      utf8 = false;
-    else if (k == 0 || (unsigned char)text[k - 1] < 0x80)
-      utf8 = utf8run(text, k);
-    if (utf8) break;
-    if (hostw[at]) breakhost(at);
-    screen[at * 2] = c;
-    screen[at * 2 + 1] = attr;
-    if ((c >= 0x20 && c < 0x7F) || dosbytes) {
-      copy[len++] = char(c);
-    } else {
-      for (char g : glyphviews[c]) copy[len++] = g;
-    }
+    if (c == '\r' || c == '\n' || c == '\b' || c == 7 || hostchar(text, k, utf8)) break;
+    putcell(at, c);
+    for (char g : plainof(c)) copy[len++] = g;
   }
   plain.append(copy, len);
   if (k > i) freshrows |= 1u << (cury - 1);
